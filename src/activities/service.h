@@ -1,0 +1,27 @@
+// The activity queries behind list_activities and activity_summary.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "garmin/garmin.h"
+#include "tools/records.h"
+
+namespace stridemark {
+
+struct service {
+  garminAPI api;
+  // Returns the saved key, or empty text and no error when none is saved.
+  std::function<Result<std::string>()> readKey;
+
+  // Reads the key and exchanges it for a fresh access token.
+  Result<std::string> sessionToken(const Context& ctx) const;
+  // One page of activities; see list_activities.
+  Result<listResult> list(const Context& ctx, const listInput& in) const;
+  // Distinct activities and totals over the whole range.
+  Result<totals> summary(const Context& ctx, const dates& in) const;
+};
+
+}  // namespace stridemark

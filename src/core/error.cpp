@@ -1,0 +1,7 @@
+#include "core/error.h"
+
+namespace stridemark {
+
+const Error errContextCanceled = Error::make("context canceled");
+
+}  // namespace stridemark

@@ -1,0 +1,36 @@
+// The credential gate: an exclusive byte-range lock on a small lock file
+// serialises every change to the saved key across all copies of the
+// program, and a 16-byte generation in that file, renewed by every
+// disconnect, lets a disconnect win over a connect whose key window is open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "credentials/lockfile.h"
+
+namespace stridemark {
+
+extern const Error errGateUnavailable;
+extern const Error errDisconnectedDuringSetup;
+
+using generation = std::array<uint8_t, 16>;
+
+struct credentialGate {
+  std::string dir;  // empty: the default coordination folder
+
+  Error locked(const std::function<Error(LockFile&)>& guarded) const;
+  Result<generation> snapshot() const;
+  Error commit(const Context& ctx, const generation& expected,
+               const std::function<Error()>& save) const;
+  Error disconnect(const std::function<Error()>& remove) const;
+};
+
+// The generation at the start of an open lock file (all zero when empty).
+Result<generation> readGeneration(LockFile& file);
+
+}  // namespace stridemark

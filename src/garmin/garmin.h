@@ -1,0 +1,74 @@
+// The Garmin personal API client: one exchange with its status mapping and
+// size limits (request), the exchange of a Personal API key for an access
+// token (token), and one page of the activity search with the decoding of
+// Garmin's answer (page).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "garmin/http.h"
+
+namespace stridemark {
+
+extern const Error errCredentialRejected;
+extern const Error errAccessDenied;
+
+// One activity as Garmin returns it.
+struct record {
+  std::string ID;  // the activityId number's text exactly as Garmin wrote it
+  std::string Name;
+  std::string Start;
+  struct {
+    std::string Key;
+  } Type;
+  std::optional<double> Distance;
+  std::optional<double> Duration;
+};
+
+struct garminAPI {
+  HttpClient http;
+
+  // One exchange. On success the body (possibly empty); on failure one of
+  // the fixed sentences of the status table.
+  Result<std::string> request(const Context& ctx, std::string_view method, std::string_view path,
+                              std::string_view authorization, std::string_view accept,
+                              int64_t maxBytes) const;
+
+  // Exchanges the key for an access token (trimmed, checked for shape).
+  Result<std::string> token(const Context& ctx, std::string_view key) const;
+
+  // One page of the activity search: at most limit records, in Garmin's order.
+  Result<std::vector<record>> page(const Context& ctx, std::string_view accessToken, int64_t start,
+                                   int64_t limit, std::string_view startDate,
+                                   std::string_view endDate, std::string_view sport) const;
+};
+
+// A garminAPI over a new platform HTTP client.
+garminAPI newAPI();
+
+// The Garmin personal API origin, "https://connectapi.garmin.com". Builds with
+// test hooks take STRIDEMARK_GARMIN_BASE_URL from the environment instead
+// when it is set.
+std::string garminBaseUrl();
+
+// Decodes a search answer into records by Garmin's decoding rules. Returns
+// false when the body breaks a rule or is the JSON null.
+bool decodeActivities(std::string_view body, std::vector<record>& out);
+
+// The search query text for one page (keys sorted, form-escaped).
+std::string searchQuery(int64_t start, int64_t limit, std::string_view startDate,
+                        std::string_view endDate, std::string_view sport);
+
+// Trims a token answer and checks its shape; false when it is not a token.
+bool checkToken(std::string_view body, std::string& token);
+
+// Removes Unicode white space from both ends of UTF-8 text.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace stridemark

@@ -1,0 +1,10 @@
+#include "garmin/http.h"
+
+namespace stridemark {
+
+// Placeholder until the libcurl client lands.
+HttpClient newHttpClient() {
+  return [](const Context&, const HttpRequest&) { return HttpResult{}; };
+}
+
+}  // namespace stridemark

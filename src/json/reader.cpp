@@ -1,0 +1,377 @@
+#include "json/reader.h"
+
+#include <cstring>
+
+namespace stridemark::json {
+
+namespace {
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+size_t validUtf8Length(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? s[i + k] : 0; };
+  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80 && i + k < s.size(); };
+  unsigned char c = at(0);
+  if (i >= s.size()) return 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char c1 = at(1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char c1 = at(1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // past U+10FFFF
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+bool Reader::fail() {
+  failed_ = true;
+  return false;
+}
+
+void Reader::skipSpace() {
+  while (pos_ < text_.size() && isSpace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+}
+
+Kind Reader::peek() {
+  if (failed_) return Kind::Invalid;
+  skipSpace();
+  if (pos_ >= text_.size()) return Kind::Invalid;
+  switch (text_[pos_]) {
+    case 'n': return Kind::Null;
+    case 'f': return Kind::False;
+    case 't': return Kind::True;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    case '-': return Kind::Number;
+    default: return isDigit(static_cast<unsigned char>(text_[pos_])) ? Kind::Number : Kind::Invalid;
+  }
+}
+
+bool Reader::literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return fail();
+  pos_ += word.size();
+  return true;
+}
+
+bool Reader::readNull() {
+  if (peek() != Kind::Null) return fail();
+  return literal("null");
+}
+
+bool Reader::readBool(bool& out) {
+  Kind k = peek();
+  if (k == Kind::True) {
+    out = true;
+    return literal("true");
+  }
+  if (k == Kind::False) {
+    out = false;
+    return literal("false");
+  }
+  return fail();
+}
+
+bool Reader::readNumber(std::string_view& out) {
+  if (peek() != Kind::Number) return fail();
+  const size_t start = pos_, n = text_.size();
+  auto digitAt = [&](size_t p) { return p < n && isDigit(static_cast<unsigned char>(text_[p])); };
+  size_t p = pos_;
+  if (text_[p] == '-') ++p;
+  if (!digitAt(p)) return fail();
+  if (text_[p] == '0') {
+    ++p;
+  } else {
+    while (digitAt(p)) ++p;
+  }
+  if (p < n && text_[p] == '.') {
+    ++p;
+    if (!digitAt(p)) return fail();
+    while (digitAt(p)) ++p;
+  }
+  if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
+    ++p;
+    if (p < n && (text_[p] == '+' || text_[p] == '-')) ++p;
+    if (!digitAt(p)) return fail();
+    while (digitAt(p)) ++p;
+  }
+  pos_ = p;
+  out = text_.substr(start, p - start);
+  return true;
+}
+
+bool Reader::readString(std::string& out) {
+  out.clear();
+  if (peek() != Kind::String) return fail();
+  const char* s = text_.data();
+  const size_t n = text_.size();
+  size_t p = pos_ + 1;
+  while (true) {
+    // Copy the plain run up to the next byte that needs attention.
+    size_t run = p;
+    while (run < n) {
+      unsigned char c = s[run];
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    out.append(s + p, run - p);
+    p = run;
+    if (p >= n) return fail();  // unterminated
+    unsigned char c = s[p];
+    if (c == '"') {
+      pos_ = p + 1;
+      return true;
+    }
+    if (c < 0x20) return fail();  // raw control character
+    if (c >= 0x80) {
+      size_t len = validUtf8Length(text_, p);
+      if (len == 0) {
+        appendUtf8(out, kReplacement);
+        ++p;
+      } else {
+        out.append(s + p, len);
+        p += len;
+      }
+      continue;
+    }
+    // Escape sequence.
+    if (p + 1 >= n) return fail();
+    char e = s[p + 1];
+    p += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&](size_t at, uint32_t& v) {
+          if (at + 4 > n) return false;
+          v = 0;
+          for (size_t k = 0; k < 4; ++k) {
+            int h = hexValue(static_cast<unsigned char>(s[at + k]));
+            if (h < 0) return false;
+            v = v << 4 | static_cast<uint32_t>(h);
+          }
+          return true;
+        };
+        uint32_t cp;
+        if (!hex4(p, cp)) return fail();
+        p += 4;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          uint32_t low;
+          if (p + 1 < n && s[p] == '\\' && s[p + 1] == 'u' && hex4(p + 2, low) && low >= 0xDC00 &&
+              low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          } else {
+            cp = kReplacement;
+          }
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+          cp = kReplacement;
+        }
+        appendUtf8(out, cp);
+        break;
+      }
+      default: return fail();
+    }
+  }
+}
+
+bool Reader::enter() {
+  if (++depth_ > maxDepth_) {
+    tooDeep_ = true;
+    return fail();
+  }
+  ++pos_;
+  expectFirst_ = true;
+  return true;
+}
+
+bool Reader::beginArray() {
+  if (peek() != Kind::Array) return fail();
+  return enter();
+}
+
+bool Reader::beginObject() {
+  if (peek() != Kind::Object) return fail();
+  return enter();
+}
+
+bool Reader::nextElement() {
+  if (failed_) return false;
+  skipSpace();
+  if (pos_ >= text_.size()) return fail();
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    expectFirst_ = false;
+    return false;
+  }
+  if (expectFirst_) {
+    expectFirst_ = false;
+    return true;
+  }
+  if (c != ',') return fail();
+  ++pos_;
+  return true;
+}
+
+bool Reader::nextMember(std::string& name) {
+  if (failed_) return false;
+  skipSpace();
+  if (pos_ >= text_.size()) return fail();
+  char c = text_[pos_];
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    expectFirst_ = false;
+    return false;
+  }
+  if (expectFirst_) {
+    expectFirst_ = false;
+  } else {
+    if (c != ',') return fail();
+    ++pos_;
+  }
+  if (!readString(name)) return fail();
+  skipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
+  ++pos_;
+  return true;
+}
+
+bool Reader::skipString() {
+  // Checks the string without building it.
+  const char* s = text_.data();
+  const size_t n = text_.size();
+  size_t p = pos_ + 1;
+  while (p < n) {
+    unsigned char c = s[p];
+    if (c == '"') {
+      pos_ = p + 1;
+      return true;
+    }
+    if (c < 0x20) return fail();
+    if (c == '\\') {
+      if (p + 1 >= n) return fail();
+      char e = s[p + 1];
+      if (e == 'u') {
+        for (size_t k = 2; k < 6; ++k)
+          if (p + k >= n || hexValue(static_cast<unsigned char>(s[p + k])) < 0) return fail();
+        p += 6;
+      } else if (e != '\0' && std::strchr("\"\\/bfnrt", e) != nullptr) {
+        p += 2;
+      } else {
+        return fail();
+      }
+      continue;
+    }
+    ++p;  // invalid UTF-8 is accepted here too
+  }
+  return fail();
+}
+
+bool Reader::skipScalar(Kind kind) {
+  switch (kind) {
+    case Kind::Null: return readNull();
+    case Kind::True:
+    case Kind::False: {
+      bool b;
+      return readBool(b);
+    }
+    case Kind::Number: {
+      std::string_view t;
+      return readNumber(t);
+    }
+    case Kind::String: return skipString();
+    default: return fail();
+  }
+}
+
+// Iterative, so that the depth bound and not the stack limits nesting.
+bool Reader::skipValue() {
+  std::string open;  // '[' or '{' for each container entered here
+  std::string name;
+  while (true) {
+    Kind kind = peek();
+    if (kind == Kind::Array || kind == Kind::Object) {
+      bool isArray = kind == Kind::Array;
+      if (!(isArray ? beginArray() : beginObject())) return false;
+      open.push_back(isArray ? '[' : '{');
+      bool more = isArray ? nextElement() : nextMember(name);
+      if (failed_) return false;
+      if (more) continue;  // on to the container's first value
+      open.pop_back();     // it was empty
+    } else if (!skipScalar(kind)) {
+      return false;
+    }
+    // A value has been passed over: move on within the enclosing containers.
+    while (true) {
+      if (open.empty()) return true;
+      bool more = open.back() == '[' ? nextElement() : nextMember(name);
+      if (failed_) return false;
+      if (more) break;
+      open.pop_back();
+    }
+  }
+}
+
+bool Reader::atEnd() {
+  skipSpace();
+  return pos_ >= text_.size();
+}
+
+}  // namespace stridemark::json

@@ -1,0 +1,159 @@
+#include "json/value.h"
+
+#include <charconv>
+
+namespace stridemark::json {
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.type_ = Type::Bool;
+  v.bool_ = b;
+  return v;
+}
+
+Value Value::number(std::string text) {
+  Value v;
+  v.type_ = Type::Number;
+  v.text_ = std::move(text);
+  return v;
+}
+
+Value Value::string(std::string s) {
+  Value v;
+  v.type_ = Type::String;
+  v.text_ = std::move(s);
+  return v;
+}
+
+Value Value::array(std::vector<Value> items) {
+  Value v;
+  v.type_ = Type::Array;
+  v.items_ = std::move(items);
+  return v;
+}
+
+Value Value::object() {
+  Value v;
+  v.type_ = Type::Object;
+  return v;
+}
+
+const Value* Value::find(std::string_view name) const {
+  for (const auto& [key, value] : members_)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+void Value::set(std::string name, Value value) {
+  for (auto& [key, existing] : members_) {
+    if (key == name) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  members_.emplace_back(std::move(name), std::move(value));
+}
+
+bool readValue(Reader& reader, Value& out) {
+  switch (reader.peek()) {
+    case Kind::Null:
+      out = Value();
+      return reader.readNull();
+    case Kind::True:
+    case Kind::False: {
+      bool b = false;
+      if (!reader.readBool(b)) return false;
+      out = Value::boolean(b);
+      return true;
+    }
+    case Kind::Number: {
+      std::string_view text;
+      if (!reader.readNumber(text)) return false;
+      out = Value::number(std::string(text));
+      return true;
+    }
+    case Kind::String: {
+      std::string s;
+      if (!reader.readString(s)) return false;
+      out = Value::string(std::move(s));
+      return true;
+    }
+    case Kind::Array: {
+      out = Value::array();
+      if (!reader.beginArray()) return false;
+      while (reader.nextElement()) {
+        Value item;
+        if (!readValue(reader, item)) return false;
+        out.items().push_back(std::move(item));
+      }
+      return !reader.failed();
+    }
+    case Kind::Object: {
+      out = Value::object();
+      if (!reader.beginObject()) return false;
+      std::string name;
+      while (reader.nextMember(name)) {
+        Value item;
+        if (!readValue(reader, item)) return false;
+        out.set(std::move(name), std::move(item));
+      }
+      return !reader.failed();
+    }
+    case Kind::Invalid: break;
+  }
+  reader.skipValue();  // marks the reader failed
+  return false;
+}
+
+bool parse(std::string_view text, Value& out, int maxDepth) {
+  Reader reader(text, maxDepth);
+  if (!readValue(reader, out)) return false;
+  return reader.atEnd();
+}
+
+bool numberToDouble(std::string_view text, double& out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, out);
+  if (ec == std::errc()) return end == last;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range: too small rounds to zero, as a float64 decoder does; too
+  // large is refused. Tell them apart by where the first significant digit
+  // stands.
+  long long exponent = 0;
+  size_t e = text.find_first_of("eE");
+  std::string_view mantissa = text.substr(0, e);
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) {
+      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  long long position = 0;  // decimal exponent of the first significant digit
+  bool seenPoint = false, seenDigit = false;
+  long long integerDigits = 0, leadingFractionZeros = 0;
+  for (char c : mantissa) {
+    if (c == '-') continue;
+    if (c == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (!seenDigit && c == '0') {
+      if (seenPoint) ++leadingFractionZeros;
+      continue;
+    }
+    if (!seenDigit) seenDigit = true;
+    if (!seenPoint) ++integerDigits;
+  }
+  position = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+  if (position + exponent < 0) {
+    out = mantissa.starts_with("-") ? -0.0 : 0.0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace stridemark::json
