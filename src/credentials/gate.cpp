@@ -8,13 +8,58 @@ const Error errGateUnavailable = Error::make(
 const Error errDisconnectedDuringSetup = Error::make(
     "Garmin was disconnected while setup was open. Start Connect Garmin again to reconnect.");
 
-// Placeholders until the gate lands.
-Error credentialGate::locked(const std::function<Error(LockFile&)>&) const { return errGateUnavailable; }
-Result<generation> credentialGate::snapshot() const { return errGateUnavailable; }
-Error credentialGate::commit(const Context&, const generation&, const std::function<Error()>&) const {
-  return errGateUnavailable;
+Error credentialGate::locked(const std::function<Error(LockFile&)>& guarded) const {
+  std::string folder = dir.empty() ? defaultCoordinationDir() : dir;
+  if (folder.empty()) return errGateUnavailable;
+  LockFile file;
+  if (!file.open(folder)) return errGateUnavailable;
+  if (!file.lock()) return errGateUnavailable;  // the destructor closes the file
+  Error err = guarded(file);
+  file.close();  // releases the lock
+  return err;
 }
-Error credentialGate::disconnect(const std::function<Error()>&) const { return errGateUnavailable; }
-Result<generation> readGeneration(LockFile&) { return errGateUnavailable; }
+
+Result<generation> credentialGate::snapshot() const {
+  generation g{};
+  Error err = locked([&](LockFile& file) {
+    Result<generation> r = readGeneration(file);
+    if (r.err) return r.err;
+    g = r.value;
+    return Error();
+  });
+  if (err) return err;
+  return g;
+}
+
+Error credentialGate::commit(const Context& ctx, const generation& expected,
+                             const std::function<Error()>& save) const {
+  return locked([&](LockFile& file) {
+    Result<generation> current = readGeneration(file);
+    if (current.err) return current.err;
+    if (current.value != expected) return errDisconnectedDuringSetup;
+    if (ctx.cancelled()) return ctx.err();
+    return save();
+  });
+}
+
+Error credentialGate::disconnect(const std::function<Error()>& remove) const {
+  return locked([&](LockFile& file) {
+    // The old generation is not looked at: every disconnect renews it, so
+    // any connect that took its snapshot earlier is refused at its commit.
+    generation fresh{};
+    if (!secureRandom(fresh.data(), fresh.size())) return errGateUnavailable;
+    if (!file.writeAtStart(fresh.data(), fresh.size())) return errGateUnavailable;
+    if (!file.flush()) return errGateUnavailable;
+    return remove();
+  });
+}
+
+Result<generation> readGeneration(LockFile& file) {
+  generation g{};
+  long n = file.readAtStart(g.data(), g.size());
+  if (n == 0) return generation{};  // never written
+  if (n != static_cast<long>(g.size())) return errGateUnavailable;
+  return g;
+}
 
 }  // namespace stridemark
