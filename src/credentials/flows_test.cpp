@@ -1,0 +1,388 @@
+#include "credentials/flows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+#include "garmin/garmin.h"
+
+namespace stridemark {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string keyForm = "Enter the Personal API key shown by Garmin Connect.";
+const std::string connected = "Garmin connected. The key is saved on this computer.";
+const std::string setupCanceled = "Garmin setup canceled.";
+const std::string disconnectCanceled = "Garmin disconnect canceled.";
+const std::string disconnected =
+    "Disconnected. The saved key was removed for both desktop plugins on this computer.";
+const std::string tokenPath = "/personalapitoken-service/personal-api/personal-api-key/token";
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() /
+           ("stridemark-flows-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+HttpResult responded(int status, std::string body = "") {
+  HttpResult r;
+  r.stage = HttpResult::Stage::Responded;
+  r.status = status;
+  r.bodyComplete = status == 200;
+  if (status == 200) r.body = std::move(body);
+  return r;
+}
+
+// Stands in for Garmin's token endpoint: records each request and answers
+// through reply, by default with a well-formed token.
+struct TokenServer {
+  std::vector<HttpRequest> requests;
+  std::function<HttpResult(const HttpRequest&)> reply = [](const HttpRequest&) {
+    return responded(200, "header.payload.signature\n");
+  };
+  HttpClient client() {
+    return [this](const Context&, const HttpRequest& req) {
+      requests.push_back(req);
+      return reply(req);
+    };
+  }
+};
+
+class FlowsTest : public testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path folder = tmp.path / "Tovarine" / "Stridemark";
+  fs::path lockPath = folder / "credential.lock";
+  TokenServer garmin;
+
+  int promptCalls = 0, confirmCalls = 0, removeCalls = 0;
+  std::function<Result<std::string>()> promptAnswer = [] {
+    return Result<std::string>(std::string("pasted-key"));
+  };
+  Result<bool> confirmAnswer = true;
+  std::vector<std::string> saved;
+  Error saveAnswer, removeAnswer;
+
+  desktopConnection conn{
+      credentialGate{folder.string()},
+      [this](const Context&) {
+        ++promptCalls;
+        return promptAnswer();
+      },
+      [this](const Context&) {
+        ++confirmCalls;
+        return confirmAnswer;
+      },
+      [this](const std::string& key) {
+        saved.push_back(key);
+        return saveAnswer;
+      },
+      [this] {
+        ++removeCalls;
+        return removeAnswer;
+      },
+  };
+
+  void answerKey(const std::string& key) {
+    promptAnswer = [key] { return Result<std::string>(key); };
+  }
+  void answerPromptError(const Error& err) {
+    promptAnswer = [err] { return Result<std::string>(err); };
+  }
+  generation currentGeneration() {
+    Result<generation> snap = conn.gate.snapshot();
+    EXPECT_TRUE(snap.err.ok());
+    return snap.value;
+  }
+};
+
+TEST_F(FlowsTest, ConnectVerifiesAndSavesTheTrimmedKey) {
+  answerKey("  \tkey-123_ABC~!\r\n");
+  Result<std::string> r = conn.connect(Context(), garmin.client());
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value, connected);
+
+  ASSERT_EQ(garmin.requests.size(), 1u);
+  const HttpRequest& req = garmin.requests[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.url, garminBaseUrl() + tokenPath);
+  EXPECT_EQ(req.authorization, "ApiKey key-123_ABC~!");
+  EXPECT_EQ(saved, std::vector<std::string>{"key-123_ABC~!"});
+  EXPECT_EQ(currentGeneration(), generation{});  // a save leaves the generation alone
+}
+
+TEST_F(FlowsTest, CanceledKeyWindowIsAMessageAndTouchesNothing) {
+  answerPromptError(errDialogCanceled);
+  Result<std::string> r = conn.connect(Context(), garmin.client());
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(r.value, setupCanceled);
+  EXPECT_TRUE(garmin.requests.empty());
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(FlowsTest, AnyOtherPromptFailureIsDialogUnavailable) {
+  for (const Error& err : {errDialogUnavailable, Error::make("zenity is missing"),
+                           Error::make(errDialogCanceled.text())}) {
+    SCOPED_TRACE(err.text());
+    answerPromptError(err);
+    Result<std::string> r = conn.connect(Context(), garmin.client());
+    EXPECT_EQ(r.err, errDialogUnavailable);
+    EXPECT_TRUE(r.value.empty());
+  }
+  EXPECT_TRUE(garmin.requests.empty());
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(FlowsTest, ConnectPassesGarminAndStoreFailuresOnUnchanged) {
+  Error storeRefused =
+      Error::make("Could not save the key in your operating system credential store.");
+  struct Case {
+    const char* name;
+    HttpResult answer;
+    Error store;
+    std::string wantText;
+    bool saveCalled;
+  };
+  const Case cases[] = {
+      {"rejected", responded(401), Error(), errCredentialRejected.text(), false},
+      {"server error", responded(500), Error(), "Garmin returned HTTP 500.", false},
+      {"not a token", responded(200, "{\"token\":\"a.b.c\"}"), Error(),
+       "Garmin returned an unexpected token response.", false},
+      {"store refuses", responded(200, "a.b.c"), storeRefused, storeRefused.text(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved.clear();
+    saveAnswer = c.store;
+    garmin.reply = [&](const HttpRequest&) { return c.answer; };
+    Result<std::string> r = conn.connect(Context(), garmin.client());
+    EXPECT_EQ(r.err.text(), c.wantText);
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_EQ(saved.size(), c.saveCalled ? 1u : 0u);
+  }
+  saveAnswer = storeRefused;
+  EXPECT_EQ(conn.connect(Context(), garmin.client()).err, storeRefused);
+  garmin.reply = [](const HttpRequest&) { return responded(401); };
+  EXPECT_EQ(conn.connect(Context(), garmin.client()).err, errCredentialRejected);
+}
+
+TEST_F(FlowsTest, GateUnavailableBeforeTheWindowOpens) {
+  fs::create_directories(folder.parent_path());
+  std::ofstream(folder) << "a file where the folder should be";
+  Result<std::string> r = conn.connect(Context(), garmin.client());
+  EXPECT_EQ(r.err, errGateUnavailable);
+  EXPECT_EQ(promptCalls, 0);
+  EXPECT_TRUE(garmin.requests.empty());
+}
+
+TEST_F(FlowsTest, GateUnavailableAtTheCommit) {
+  promptAnswer = [this] {
+    std::ofstream(lockPath, std::ios::binary) << "short";  // 1..15 bytes cannot be read
+    return Result<std::string>(std::string("pasted-key"));
+  };
+  Result<std::string> r = conn.connect(Context(), garmin.client());
+  EXPECT_EQ(r.err, errGateUnavailable);
+  EXPECT_EQ(garmin.requests.size(), 1u);
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(FlowsTest, DisconnectWhileTheWindowIsOpenWins) {
+  promptAnswer = [this] {
+    Result<std::string> d = conn.disconnect(Context());
+    EXPECT_EQ(d.value, disconnected);
+    return Result<std::string>(std::string("pasted-key"));
+  };
+  Result<std::string> r = conn.connect(Context(), garmin.client());
+  EXPECT_EQ(r.err, errDisconnectedDuringSetup);
+  EXPECT_EQ(garmin.requests.size(), 1u);  // still verified with Garmin
+  EXPECT_TRUE(saved.empty());
+  EXPECT_EQ(removeCalls, 1);
+}
+
+TEST_F(FlowsTest, CancellationDuringTheCheckGivesTheExchangeError) {
+  std::stop_source stop;
+  garmin.reply = [&](const HttpRequest&) {
+    stop.request_stop();
+    HttpResult r;
+    r.stage = HttpResult::Stage::NoResponse;
+    return r;
+  };
+  Result<std::string> r = conn.connect(Context(stop.get_token()), garmin.client());
+  EXPECT_EQ(r.err.text(), "Could not reach Garmin. Check your connection and try again.");
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(FlowsTest, CancellationAfterTheCheckSavesNothing) {
+  std::stop_source stop;
+  garmin.reply = [&](const HttpRequest&) {
+    stop.request_stop();
+    return responded(200, "a.b.c");
+  };
+  Result<std::string> r = conn.connect(Context(stop.get_token()), garmin.client());
+  EXPECT_EQ(r.err, errContextCanceled);
+  EXPECT_TRUE(saved.empty());
+}
+
+TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {
+  generation before = currentGeneration();
+  Result<std::string> r = conn.disconnect(Context());
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(r.value, disconnected);
+  EXPECT_EQ(confirmCalls, 1);
+  EXPECT_EQ(removeCalls, 1);
+  EXPECT_NE(currentGeneration(), before);
+}
+
+TEST_F(FlowsTest, AnsweringNoChangesNothing) {
+  ASSERT_TRUE(conn.disconnect(Context()).err.ok());
+  std::string before = readAll(lockPath);
+  removeCalls = 0;
+
+  confirmAnswer = false;
+  Result<std::string> r = conn.disconnect(Context());
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(r.value, disconnectCanceled);
+  EXPECT_EQ(removeCalls, 0);
+  EXPECT_EQ(readAll(lockPath), before);
+}
+
+TEST_F(FlowsTest, DisconnectFailures) {
+  Error removeFailed = Error::make(
+      "Could not remove the saved Garmin key from the operating system credential store.");
+  {
+    SCOPED_TRACE("confirmation unavailable");
+    for (const Error& err : {errDialogUnavailable, Error::make("no desktop")}) {
+      confirmAnswer = err;
+      EXPECT_EQ(conn.disconnect(Context()).err, errDialogUnavailable);
+    }
+    EXPECT_EQ(removeCalls, 0);
+    EXPECT_FALSE(fs::exists(lockPath));
+    confirmAnswer = true;
+  }
+  {
+    SCOPED_TRACE("removal fails after the generation was renewed");
+    generation before = currentGeneration();
+    removeAnswer = removeFailed;
+    Result<std::string> r = conn.disconnect(Context());
+    EXPECT_EQ(r.err, removeFailed);
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_EQ(removeCalls, 1);
+    EXPECT_NE(currentGeneration(), before);
+    removeAnswer = Error();
+  }
+  {
+    SCOPED_TRACE("gate unavailable");
+    confirmCalls = removeCalls = 0;
+    fs::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    EXPECT_EQ(conn.disconnect(Context()).err, errGateUnavailable);
+    EXPECT_EQ(confirmCalls, 1);
+    EXPECT_EQ(removeCalls, 0);
+  }
+}
+
+// saveVerified with a recording commit function.
+class SaveVerifiedTest : public testing::Test {
+ protected:
+  TokenServer garmin;
+  std::vector<std::string> committed;
+  Error verify(const std::string& key) {
+    return saveVerified(Context(), key, garmin.client(), [this](const std::string& k) {
+      committed.push_back(k);
+      return Error();
+    });
+  }
+};
+
+TEST_F(SaveVerifiedTest, AcceptsPrintableAsciiAfterTrimming) {
+  struct Case {
+    std::string pasted, key;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {" \t\r\nabc \n", "abc"},
+      {"\xC2\xA0"
+       "abc"
+       "\xC2\x85",
+       "abc"},  // U+00A0 and U+0085
+      {"\xE3\x80\x80"
+       "abc\v\f",
+       "abc"},  // U+3000
+      {"!~\"#<>", "!~\"#<>"},
+      {std::string(2560, 'k'), std::string(2560, 'k')},
+      {"\n" + std::string(2560, 'k') + " ", std::string(2560, 'k')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pasted.substr(0, 16));
+    garmin.requests.clear();
+    committed.clear();
+    Error err = verify(c.pasted);
+    ASSERT_TRUE(err.ok()) << err.text();
+    ASSERT_EQ(garmin.requests.size(), 1u);
+    EXPECT_EQ(garmin.requests[0].authorization, "ApiKey " + c.key);
+    EXPECT_EQ(committed, std::vector<std::string>{c.key});
+  }
+}
+
+TEST_F(SaveVerifiedTest, RefusesOtherFormsWithoutContactingGarmin) {
+  const std::string refused[] = {
+      "",
+      " \t\r\n ",
+      std::string(2561, 'k'),
+      "ab c",
+      "ab\tc",
+      "ab\nc",
+      "ab\x7f",
+      "\x01"
+      "abc",
+      "ab\xC3\xA9",  // é
+      "ab\xC2\xA0"
+      "cd",  // inner U+00A0
+      "ab\xFF"
+      "cd",  // malformed UTF-8
+      std::string("ab\0cd", 5),
+  };
+  for (const std::string& key : refused) {
+    SCOPED_TRACE(testing::PrintToString(key.substr(0, 16)));
+    Error err = verify(key);
+    EXPECT_EQ(err.text(), keyForm);
+  }
+  EXPECT_TRUE(garmin.requests.empty());
+  EXPECT_TRUE(committed.empty());
+}
+
+TEST_F(SaveVerifiedTest, ExchangeAndCommitErrorsComeBackUnchanged) {
+  garmin.reply = [](const HttpRequest&) { return responded(401); };
+  EXPECT_EQ(verify("abc"), errCredentialRejected);
+  EXPECT_TRUE(committed.empty());
+
+  garmin.reply = [](const HttpRequest&) { return responded(200, "a.b.c"); };
+  Error refused = Error::make("refused");
+  Error err =
+      saveVerified(Context(), "abc", garmin.client(), [&](const std::string&) { return refused; });
+  EXPECT_EQ(err, refused);
+}
+
+}  // namespace
+}  // namespace stridemark
