@@ -51,7 +51,7 @@ struct Result {
   Error err;
 
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: success converts implicitly
+  Result(T v) : value(std::move(v)) {}    // NOLINT: success converts implicitly
   Result(Error e) : err(std::move(e)) {}  // NOLINT: failure converts implicitly
 };
 

@@ -17,7 +17,8 @@ bool printable(uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp < 0x7F) return true;
   if (cp <= 0xA0 || cp == 0xAD) return false;
-  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F)) return false;
+  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F))
+    return false;
   if ((cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF) return false;
   if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
   if ((cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) return false;
@@ -49,13 +50,27 @@ std::string quote(std::string_view s) {
       out.append(s.data() + i, len);
     } else {
       switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (cp < 0x80) {
             out += "\\x";
@@ -103,13 +118,16 @@ std::string plainNumber(double d) {
 
 std::string plain(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return "<nil>";
-    case Value::Type::Bool: return v.asBool() ? "true" : "false";
+    case Value::Type::Null:
+      return "<nil>";
+    case Value::Type::Bool:
+      return v.asBool() ? "true" : "false";
     case Value::Type::Number: {
       double d = 0;
       return numberToDouble(v.text(), d) ? plainNumber(d) : v.text();
     }
-    case Value::Type::String: return v.text();
+    case Value::Type::String:
+      return v.text();
     case Value::Type::Array: {
       std::string out = "[";
       for (size_t i = 0; i < v.items().size(); ++i) {

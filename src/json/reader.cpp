@@ -63,9 +63,12 @@ size_t validUtf8Length(std::string_view s, size_t i) {
 uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
   auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
   switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     default:
       return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
@@ -85,14 +88,22 @@ Kind Reader::peek() {
   skipSpace();
   if (pos_ >= text_.size()) return Kind::Invalid;
   switch (text_[pos_]) {
-    case 'n': return Kind::Null;
-    case 'f': return Kind::False;
-    case 't': return Kind::True;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    case '-': return Kind::Number;
-    default: return isDigit(static_cast<unsigned char>(text_[pos_])) ? Kind::Number : Kind::Invalid;
+    case 'n':
+      return Kind::Null;
+    case 'f':
+      return Kind::False;
+    case 't':
+      return Kind::True;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    case '-':
+      return Kind::Number;
+    default:
+      return isDigit(static_cast<unsigned char>(text_[pos_])) ? Kind::Number : Kind::Invalid;
   }
 }
 
@@ -187,14 +198,30 @@ bool Reader::readString(std::string& out) {
     char e = s[p + 1];
     p += 2;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&](size_t at, uint32_t& v) {
           if (at + 4 > n) return false;
@@ -224,7 +251,8 @@ bool Reader::readString(std::string& out) {
         appendUtf8(out, cp);
         break;
       }
-      default: return fail();
+      default:
+        return fail();
     }
   }
 }
@@ -326,7 +354,8 @@ bool Reader::skipString() {
 
 bool Reader::skipScalar(Kind kind) {
   switch (kind) {
-    case Kind::Null: return readNull();
+    case Kind::Null:
+      return readNull();
     case Kind::True:
     case Kind::False: {
       bool b;
@@ -336,8 +365,10 @@ bool Reader::skipScalar(Kind kind) {
       std::string_view t;
       return readNumber(t);
     }
-    case Kind::String: return skipString();
-    default: return fail();
+    case Kind::String:
+      return skipString();
+    default:
+      return fail();
   }
 }
 

@@ -99,7 +99,8 @@ bool readValue(Reader& reader, Value& out) {
       }
       return !reader.failed();
     }
-    case Kind::Invalid: break;
+    case Kind::Invalid:
+      break;
   }
   reader.skipValue();  // marks the reader failed
   return false;

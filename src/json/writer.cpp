@@ -10,8 +10,9 @@ std::string formatNumber(double d) {
   char buf[64];
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, d,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
   (void)ec;  // the buffer always suffices for the shortest form
   std::string s(buf, end);
   if (exponent) {
@@ -44,13 +45,27 @@ void appendQuoted(std::string& out, std::string_view s, bool escapeHtml) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
           out += "\\u00";
@@ -139,8 +154,12 @@ void Writer::raw(std::string_view json) {
 
 void writeValue(Writer& w, const Value& v, bool canonical) {
   switch (v.type()) {
-    case Value::Type::Null: w.null(); break;
-    case Value::Type::Bool: w.boolean(v.asBool()); break;
+    case Value::Type::Null:
+      w.null();
+      break;
+    case Value::Type::Bool:
+      w.boolean(v.asBool());
+      break;
     case Value::Type::Number: {
       double d = 0;
       if (canonical && numberToDouble(v.text(), d)) {
@@ -150,7 +169,9 @@ void writeValue(Writer& w, const Value& v, bool canonical) {
       }
       break;
     }
-    case Value::Type::String: w.string(v.text()); break;
+    case Value::Type::String:
+      w.string(v.text());
+      break;
     case Value::Type::Array:
       w.beginArray();
       for (const Value& item : v.items()) writeValue(w, item, canonical);

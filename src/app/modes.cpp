@@ -1,0 +1,48 @@
+#include "app/modes.h"
+
+#include "credentials/flows.h"
+#include "credentials/keystore.h"
+#include "dialogs/dialogs.h"
+#include "garmin/garmin.h"
+#include "server/stdio.h"
+#include "tools/catalogue.h"
+
+namespace stridemark {
+
+int runMain(const std::vector<std::string>& args) {
+  if (args.size() <= 1) return runServerMode();
+  if (args[1] == "setup") return runSetupMode();
+  if (args[1] == "forget") return runForgetMode();
+  return 2;
+}
+
+int runServerMode() {
+  initStdio();
+  HttpClient client = newHttpClient();
+  auto server =
+      buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey);
+  Error err = server->run(readInput, writeOutput, interruptInput);
+  return err ? 1 : 0;
+}
+
+namespace {
+
+desktopConnection commandLineConnection() {
+  return desktopConnection{credentialGate{""}, promptKey, confirmForget, storeKey, removeKey};
+}
+
+int report(const Result<std::string>& outcome) {
+  showMessage(outcome.err ? outcome.err.text() : outcome.value);
+  return outcome.err ? 1 : 0;
+}
+
+}  // namespace
+
+int runSetupMode() {
+  HttpClient client = newHttpClient();
+  return report(commandLineConnection().connect(Context(), client));
+}
+
+int runForgetMode() { return report(commandLineConnection().disconnect(Context())); }
+
+}  // namespace stridemark

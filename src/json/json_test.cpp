@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/gofmt.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace stridemark::json {
+namespace {
+
+std::string canonical(std::string_view text, bool html = true) {
+  Value v;
+  EXPECT_TRUE(parse(text, v)) << text;
+  Writer w(html);
+  writeValue(w, v, true);
+  return w.take();
+}
+
+TEST(JsonReader, KeepsNumberTextAsWritten) {
+  for (const char* text :
+       {"0", "-0", "1.0", "1e3", "1E+03", "-12.50e-2", "12345678901234567890123"}) {
+    Reader r(text);
+    std::string_view got;
+    ASSERT_TRUE(r.readNumber(got)) << text;
+    EXPECT_EQ(got, text);
+    EXPECT_TRUE(r.atEnd());
+  }
+}
+
+TEST(JsonReader, RefusesMalformedTexts) {
+  for (const char* text : {"",           "01",
+                           "1.",         ".5",
+                           "-",          "1e",
+                           "+1",         "[1,]",
+                           "{\"a\":1,}", "{\"a\" 1}",
+                           "[1 2]",      "\"abc",
+                           "\"a\\x\"",   "\"\\u12G4\"",
+                           "tru",        "nul",
+                           "{1:2}",      "\"tab\there\"",
+                           "[",          "{"}) {
+    Value v;
+    EXPECT_FALSE(parse(text, v)) << text;
+  }
+}
+
+TEST(JsonReader, ReplacesInvalidUtf8AndLoneSurrogates) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\"a\xff"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\"\xe2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // truncated sequence
+      {"\"\xed\xa0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\"\xc0\xaf\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},                    // pair
+      {"\"\\ud83d x\"", "\xEF\xBF\xBD x"},                           // lone high
+      {"\"\\ude00\"", "\xEF\xBF\xBD"},                               // lone low
+      {"\"caf\xc3\xa9 \\u00e9\"", "caf\xC3\xA9 \xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.in);
+    std::string got;
+    ASSERT_TRUE(r.readString(got)) << c.in;
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+}
+
+TEST(JsonReader, BoundsNestingWithoutRecursingOnSkip) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  Reader r(deep, 1000);
+  EXPECT_FALSE(r.skipValue());
+  EXPECT_TRUE(r.tooDeep());
+
+  std::string ok = std::string(1000, '[') + std::string(1000, ']');
+  Value v;
+  EXPECT_TRUE(parse(ok, v, 1000));
+  std::string over = "[" + ok + "]";
+  EXPECT_FALSE(parse(over, v, 1000));
+}
+
+TEST(JsonReader, SkipsNestedValuesAndContinues) {
+  Reader r(R"({"skip":{"a":[1,{"b":"c\"]"},[]],"d":{}},"keep":"yes"})");
+  ASSERT_TRUE(r.beginObject());
+  std::string name, value;
+  ASSERT_TRUE(r.nextMember(name));
+  EXPECT_EQ(name, "skip");
+  ASSERT_TRUE(r.skipValue());
+  ASSERT_TRUE(r.nextMember(name));
+  EXPECT_EQ(name, "keep");
+  ASSERT_TRUE(r.readString(value));
+  EXPECT_EQ(value, "yes");
+  EXPECT_FALSE(r.nextMember(name));
+  EXPECT_FALSE(r.failed());
+  EXPECT_TRUE(r.atEnd());
+}
+
+TEST(JsonValue, RepeatedNamesKeepFirstPlaceAndLastValue) {
+  Value v;
+  ASSERT_TRUE(parse(R"({"a":1,"b":2,"a":3})", v));
+  ASSERT_EQ(v.members().size(), 2u);
+  EXPECT_EQ(v.members()[0].first, "a");
+  EXPECT_EQ(v.members()[0].second.text(), "3");
+}
+
+TEST(JsonValue, NumberToDoubleFollowsFloat64Rules) {
+  double d = 0;
+  EXPECT_TRUE(numberToDouble("1e308", d));
+  EXPECT_FALSE(numberToDouble("1e309", d));
+  EXPECT_FALSE(numberToDouble("-1e400", d));
+  EXPECT_TRUE(numberToDouble("1e-400", d));
+  EXPECT_EQ(d, 0.0);
+  EXPECT_TRUE(
+      numberToDouble("0.000000000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000000000000000000000000000000000000000"
+                     "0000000000000000000000000000000000000000000000000000000000000000000001",
+                     d));
+  EXPECT_EQ(d, 0.0);
+}
+
+TEST(JsonWriter, FormatsNumbersShortestWithExponentOnlyOutsideRange) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {123456789e20, "1.23456789e+28"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {12345.678, "12345.678"},
+      {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatNumber(c.in), c.want) << c.in;
+}
+
+TEST(JsonWriter, CanonicalFormSortsEscapesAndReformats) {
+  EXPECT_EQ(canonical(R"({"b":1.0,"a":{"z":1e2,"y":"<&>"},"\u00e9":null})"),
+            R"({"a":{"y":"\u003c\u0026\u003e","z":100},"b":1,"é":null})");
+  EXPECT_EQ(canonical("\"\xe2\x80\xa8\xe2\x80\xa9\""), "\"\\u2028\\u2029\"");
+  EXPECT_EQ(canonical("\"<\"", false), "\"<\"");
+  EXPECT_EQ(canonical("\"\\u0001\\n\\\"\\\\\""), "\"\\u0001\\n\\\"\\\\\"");
+  // Bytes are sorted as unsigned: "z" before "é".
+  EXPECT_EQ(canonical(R"({"é":1,"z":2})"), R"({"z":2,"é":1})");
+}
+
+TEST(JsonWriter, WritesInvalidUtf8AsReplacement) {
+  std::string out;
+  appendQuoted(out, "a\xff", false);
+  EXPECT_EQ(out, "\"a\\ufffd\"");
+}
+
+TEST(GoFormat, QuoteLikeStrconv) {
+  EXPECT_EQ(quote("abc"), "\"abc\"");
+  EXPECT_EQ(quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quote("\n\t\x01\x7f"), "\"\\n\\t\\x01\\x7f\"");
+  EXPECT_EQ(quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(quote("\xff"), "\"\\xff\"");
+  EXPECT_EQ(quote("\xc2\xa0"), "\"\\u00a0\"");
+  EXPECT_EQ(quote("\xf3\xb0\x80\x80"), "\"\\U000f0000\"");
+  EXPECT_EQ(quoteList({"start_date", "end_date"}), "[\"start_date\" \"end_date\"]");
+}
+
+TEST(GoFormat, PlainValues) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {"null", "<nil>"},
+      {"true", "true"},
+      {"10.5", "10.5"},
+      {"10.0", "10"},
+      {"1000000", "1e+06"},
+      {"123456", "123456"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"\"text\"", "text"},
+      {"[1,\"a\",null]", "[1 a <nil>]"},
+      {R"({"b":[1],"a":{"c":true}})", "map[a:map[c:true] b:[1]]"},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(parse(c.json, v)) << c.json;
+    EXPECT_EQ(plain(v), c.want) << c.json;
+  }
+}
+
+}  // namespace
+}  // namespace stridemark::json

@@ -1,0 +1,49 @@
+// Splits the host's input stream into JSON texts.
+//
+// White space between texts is skipped. The byte right after a text, when
+// more input follows, must be a line feed or a carriage return. At most
+// 16 MiB may be taken for one text, counted from the end of the previous
+// one, and texts may nest at most 1000 arrays and objects deep. The reader
+// never holds more than the limit plus one read's worth of bytes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace stridemark {
+
+inline constexpr size_t kMaxMessageBytes = 16777216;
+inline constexpr int kMaxNesting = 1000;
+
+class MessageReader {
+ public:
+  // read(buf, n) returns the count of bytes read (> 0), 0 at end of input,
+  // or a negative value when the input failed.
+  using ReadFn = std::function<long(char* buf, size_t n)>;
+
+  explicit MessageReader(ReadFn read, size_t maxBytes = kMaxMessageBytes)
+      : read_(std::move(read)), maxBytes_(maxBytes) {}
+
+  enum class Status { Message, End, Failed };
+
+  // The next JSON text (not yet checked beyond its brackets and strings), or
+  // End at a clean end of input, or Failed with error() telling why.
+  Status next(std::string& message);
+  const std::string& error() const { return error_; }
+
+ private:
+  Status fail(std::string why);
+  // Makes at least one more byte available at buf_[pos]; false at end/failure.
+  bool fill(size_t pos);
+
+  ReadFn read_;
+  size_t maxBytes_;
+  std::string buf_;
+  bool inputEnded_ = false;
+  bool inputFailed_ = false;
+  bool afterMessage_ = false;
+  std::string error_;
+};
+
+}  // namespace stridemark

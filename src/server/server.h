@@ -1,0 +1,100 @@
+// The tool server: JSON-RPC 2.0 over the host's pipes, the MCP handshake,
+// the tool listing and tool calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "json/value.h"
+#include "server/framing.h"
+#include "server/record.h"
+#include "server/schema.h"
+
+namespace stridemark {
+
+// What a tool call comes to: the output JSON text, or a failure text.
+struct ToolOutcome {
+  bool failed = false;
+  std::string text;  // the output JSON (success) or the failure's sentence
+};
+
+struct Tool {
+  std::string name;
+  std::string description;
+  bool readOnly = false;  // annotations carry readOnlyHint only when set
+  json::Value inputSchema;
+  json::Value outputSchema;
+  // Runs steps from the checked arguments object to the output text.
+  std::function<ToolOutcome(const Context&, const json::Value& arguments)> run;
+};
+
+struct ServerInfo {
+  std::string name;
+  std::string version;
+  std::string instructions;
+};
+
+class ToolServer {
+ public:
+  explicit ToolServer(ServerInfo info);
+  ~ToolServer();
+
+  // Registers a tool before the session starts.
+  void add(Tool tool);
+
+  // Serves one session: reads messages with input, writes answers with
+  // output (each message one call). Returns no error when the input ended
+  // cleanly; otherwise an error naming why the session failed. Either way
+  // every running call has been cancelled and has returned.
+  Error run(const MessageReader::ReadFn& input, const std::function<bool(std::string_view)>& output,
+            const std::function<void()>& interruptInput = {});
+
+  const std::vector<Tool>& tools() const { return tools_; }
+
+ private:
+  struct Session;
+  ServerInfo info_;
+  std::vector<Tool> tools_;
+};
+
+// Builds a Tool from a typed handler: arguments are checked against the
+// input record's schema and decoded into it; the handler's output record is
+// encoded, read back, checked against the output schema and re-encoded
+// canonically (sorted keys, shortest numbers, <>& escaped).
+template <class In, class Out>
+Tool makeTool(std::string name, std::string description, bool readOnly,
+              std::function<Result<Out>(const Context&, const In&)> handler);
+
+ToolOutcome finishOutput(const json::Value& outputSchema, bool encoded, const std::string& json);
+
+template <class In, class Out>
+Tool makeTool(std::string name, std::string description, bool readOnly,
+              std::function<Result<Out>(const Context&, const In&)> handler) {
+  Tool t;
+  t.name = std::move(name);
+  t.description = std::move(description);
+  t.readOnly = readOnly;
+  t.inputSchema = schemaOf<In>();
+  t.outputSchema = schemaOf<Out>();
+  json::Value inputSchema = t.inputSchema, outputSchema = t.outputSchema;
+  t.run = [inputSchema, outputSchema, handler = std::move(handler)](
+              const Context& ctx, const json::Value& args) -> ToolOutcome {
+    if (std::string failure = checkAgainstSchema(inputSchema, args); !failure.empty())
+      return {true, "validating \"arguments\": " + failure};
+    In in{};
+    if (Error err = decodeRecord(args, in)) return {true, err.text()};
+    Result<Out> out = handler(ctx, in);
+    if (out.err) return {true, out.err.text()};
+    json::Writer w;
+    bool encoded = encodeRecord(w, out.value);
+    return finishOutput(outputSchema, encoded, w.text());
+  };
+  return t;
+}
+
+}  // namespace stridemark

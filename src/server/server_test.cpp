@@ -1,0 +1,433 @@
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "json/value.h"
+
+namespace stridemark {
+
+struct probeInput {
+  std::string Text;
+  int64_t Count = 0;
+};
+struct probeOutput {
+  std::string Echo;
+  std::optional<double> Value;
+};
+
+template <>
+struct Members<probeInput> {
+  static constexpr std::string_view name = "probeInput";
+  static constexpr auto list = std::tuple{
+      field("text", &probeInput::Text), field("count", &probeInput::Count, kOmitEmpty, "How many")};
+};
+template <>
+struct Members<probeOutput> {
+  static constexpr std::string_view name = "probeOutput";
+  static constexpr auto list = std::tuple{field("echo", &probeOutput::Echo, kOmitEmpty),
+                                          field("value", &probeOutput::Value, kOmitEmpty)};
+};
+
+namespace {
+
+// A pipe the test writes into while the server reads from it.
+class Pipe {
+ public:
+  void send(std::string_view s) {
+    std::lock_guard lock(m_);
+    data_.insert(data_.end(), s.begin(), s.end());
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  long read(char* buf, size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !data_.empty() || closed_; });
+    if (data_.empty()) return 0;
+    size_t take = std::min(n, data_.size());
+    std::copy(data_.begin(), data_.begin() + static_cast<long>(take), buf);
+    data_.erase(data_.begin(), data_.begin() + static_cast<long>(take));
+    return static_cast<long>(take);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<char> data_;
+  bool closed_ = false;
+};
+
+class Output {
+ public:
+  bool write(std::string_view s) {
+    std::lock_guard lock(m_);
+    if (broken_) return false;
+    lines_.emplace_back(s);
+    cv_.notify_all();
+    return true;
+  }
+  // Waits for the n-th line (1-based) and returns it.
+  std::string line(size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
+    return lines_.size() >= n ? lines_[n - 1] : "";
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+  void breakPipe() {
+    std::lock_guard lock(m_);
+    broken_ = true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool broken_ = false;
+};
+
+constexpr const char* kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+    "\n";
+
+class ServerTest : public testing::Test {
+ protected:
+  ServerTest() : server_(ServerInfo{"probe", "9.9", "Be nice."}) {
+    server_.add(makeTool<probeInput, probeOutput>(
+        "probe", "Echoes.", true,
+        [this](const Context& ctx, const probeInput& in) -> Result<probeOutput> {
+          if (in.Text == "fail") return Error::make("It failed.");
+          if (in.Text == "wait") {
+            started_ = true;
+            while (!ctx.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return ctx.err();
+          }
+          if (in.Text == "inf") return probeOutput{"x", std::numeric_limits<double>::infinity()};
+          return probeOutput{in.Text,
+                             in.Count ? std::optional<double>(in.Count / 4.0) : std::nullopt};
+        }));
+  }
+
+  // Runs a whole session over the given input and returns the answers. The
+  // input is closed once `expected` answers have arrived, since answers to
+  // calls still running at the end of input are never written.
+  std::vector<std::string> session(const std::string& input, size_t expected = 0,
+                                   Error* err = nullptr) {
+    Pipe pipe;
+    pipe.send(input);
+    Output out;
+    std::thread closer([&] {
+      if (expected) out.line(expected);
+      pipe.close();
+    });
+    Error e = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                          [&](std::string_view s) { return out.write(s); });
+    closer.join();
+    if (err) *err = e;
+    return out.all();
+  }
+
+  std::string call(const std::string& arguments) {
+    auto lines = session(
+        std::string(kInit) +
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"probe","arguments":)" +
+            arguments + "}}\n",
+        2);
+    return lines.size() == 2 ? lines[1] : "";
+  }
+
+  ToolServer server_;
+  std::atomic<bool> started_{false};
+};
+
+TEST_F(ServerTest, NegotiatesTheRevision) {
+  struct Case {
+    const char* asked;
+    const char* got;
+  } cases[] = {{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"},
+               {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"},
+               {"2030-01-01", "2025-11-25"}, {"bogus", "2025-11-25"}};
+  for (const Case& c : cases) {
+    auto lines = session(
+        std::string(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")") +
+        c.asked + "\"}}\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0],
+        std::string(
+            R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"logging":{},"tools":{"listChanged":true}},"instructions":"Be nice.","protocolVersion":")") +
+            c.got +
+            R"(","serverInfo":{"name":"probe","version":"9.9"}}})"
+            "\n");
+  }
+}
+
+TEST_F(ServerTest, RefusesRequestsBeforeTheHandshakeExceptPing) {
+  auto lines =
+      session(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":2,"method":"logging/setLevel","params":{"level":"debug"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":3,"method":"nope/nothing"})"
+              "\n" +
+              std::string(kInit) +
+              R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{}})"
+              "\n"
+              R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":5,"method":"server/discover"})"
+              "\n");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(
+      lines[0],
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":0,"message":"method \"tools/list\" is invalid during session initialization"}})"
+      "\n");
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":"p","result":{}})"
+                      "\n");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                      "\n");
+  EXPECT_EQ(
+      lines[3],
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found: \"nope/nothing\""}})"
+      "\n");
+  EXPECT_EQ(
+      lines[5],
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":0,"message":"duplicate \"initialize\" received"}})"
+      "\n");
+  EXPECT_EQ(
+      lines[6],
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"\"server/discover\" is only supported in protocol version >= 2026-07-28"}})"
+      "\n");
+}
+
+TEST_F(ServerTest, ListsToolsWithSchemasAndCacheHints) {
+  auto lines =
+      session(std::string(kInit) + R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})"
+                                   "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[1],
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"annotations":{"idempotentHint":false,"readOnlyHint":true},"description":"Echoes.","inputSchema":{"type":"object","properties":{"text":{"type":"string"},"count":{"type":"integer","description":"How many"}},"required":["text"],"additionalProperties":false},"name":"probe","outputSchema":{"type":"object","properties":{"echo":{"type":"string"},"value":{"type":["null","number"]}},"additionalProperties":false}}],"ttlMs":0,"cacheScope":"public"}})"
+      "\n");
+}
+
+TEST_F(ServerTest, ChecksArgumentsWithTheCheckersMessages) {
+  auto failure = [](const std::string& text) {
+    std::string quotedText;
+    json::appendQuoted(quotedText, text, false);
+    return R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)" + quotedText +
+           R"(}],"isError":true}})"
+           "\n";
+  };
+  struct Case {
+    const char* arguments;
+    const char* failure;
+  } cases[] = {
+      {"{}", R"(validating "arguments": validating root: required: missing properties: ["text"])"},
+      {"null",
+       R"(validating "arguments": validating root: required: missing properties: ["text"])"},
+      {R"({"text":"a","extra":1})",
+       R"(validating "arguments": validating root: unexpected additional properties ["extra"])"},
+      {R"({"Text":"a"})",
+       R"(validating "arguments": validating root: unexpected additional properties ["Text"])"},
+      {R"({"text":"a","count":null})",
+       R"(validating "arguments": validating root: validating /properties/count: type: <nil> has type "null", want "integer")"},
+      {R"({"text":"a","count":10.5})",
+       R"(validating "arguments": validating root: validating /properties/count: type: 10.5 has type "number", want "integer")"},
+      {R"({"text":7})",
+       R"(validating "arguments": validating root: validating /properties/text: type: 7 has type "integer", want "string")"},
+      {R"({"text":{"b":[1,"x"],"a":null}})",
+       R"(validating "arguments": validating root: validating /properties/text: type: map[a:<nil> b:[1 x]] has type "object", want "string")"},
+      {"[1]",
+       R"(validating "arguments": unmarshaling arguments: json: cannot unmarshal array into Go value of type map[string]interface {})"},
+      {R"({"text":"a","count":1e999})",
+       R"(validating "arguments": unmarshaling arguments: json: cannot unmarshal number 1e999 into Go value of type float64)"},
+      {R"({"text":"a","count":1e30})",
+       "json: cannot unmarshal number 1e30 into Go struct field probeInput.count of type int64"},
+      {R"({"text":"fail"})", "It failed."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.arguments), failure(c.failure)) << c.arguments;
+}
+
+TEST_F(ServerTest, ReencodesOutputCanonically) {
+  EXPECT_EQ(
+      call(R"({"text":"a<b>&c","count":10.0})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"echo\":\"a\\u003cb\\u003e\\u0026c\",\"value\":2.5}"}],"structuredContent":{"echo":"a\u003cb\u003e\u0026c","value":2.5}}})"
+      "\n");
+  EXPECT_EQ(
+      call(R"({"text":""})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{}"}],"structuredContent":{}}})"
+      "\n");
+  EXPECT_NE(call(R"({"text":"inf"})").find("\"isError\":true"), std::string::npos);
+}
+
+TEST_F(ServerTest, UnknownToolIsAProtocolError) {
+  auto lines = session(
+      std::string(kInit) +
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"Probe","arguments":{}}})"
+      "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"unknown tool \"Probe\""}})"
+            "\n");
+}
+
+TEST_F(ServerTest, BatchesBeforeTheHandshakeAndUnderOldRevisions) {
+  auto lines = session(
+      R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},{"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-03-26"}}])"
+      "\n"
+      R"([{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"probe","arguments":{"text":"x"}}},{"jsonrpc":"2.0","id":4,"method":"ping"}])"
+      "\n"
+      R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])"
+      "\n",
+      2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 46), R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrp)");
+  EXPECT_NE(lines[0].find(R"("protocolVersion":"2025-03-26")"), std::string::npos);
+  EXPECT_EQ(
+      lines[1],
+      R"([{"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"echo\":\"x\"}"}],"structuredContent":{"echo":"x"}}},{"jsonrpc":"2.0","id":4,"result":{}}])"
+      "\n");
+}
+
+TEST_F(ServerTest, SessionEndingInputs) {
+  struct Case {
+    std::string input;
+    size_t answers;
+    std::string error;
+  } cases[] = {
+      {std::string(kInit) + R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"
+                            "\n",
+       1,
+       "JSON-RPC batching is not supported in 2025-06-18 and later (request version: 2025-06-18)"},
+      {"[]\n", 0, "empty batch"},
+      {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n", 0, "invalid JSON-RPC message"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":5}\n", 0, "invalid JSON-RPC message"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"} {}\n", 1,
+       "invalid trailing data at the end of stream"},
+      {"{nope}\n", 0, "invalid JSON-RPC message"},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},7]\n", 0, "invalid JSON-RPC message"},
+  };
+  for (const Case& c : cases) {
+    Error err;
+    auto lines = session(c.input, 0, &err);
+    EXPECT_EQ(lines.size(), c.answers) << c.input;
+    EXPECT_EQ(err.text(), c.error) << c.input;
+  }
+  Error err;
+  EXPECT_TRUE(session("", 0, &err).empty());
+  EXPECT_FALSE(err);
+}
+
+TEST_F(ServerTest, PerRequestRevision) {
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  auto lines = session(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"probe","arguments":{"text":"x"},)" +
+          meta + "}}\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{)" + meta + "}}\n" +
+          R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2027-01-01","io.modelcontextprotocol/clientCapabilities":{}}}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":5,"method":"server/discover","params":{)" +
+          meta + "}}\n",
+      5);
+  ASSERT_EQ(lines.size(), 5u);
+  auto byId = [&](const std::string& id) {
+    for (const auto& l : lines)
+      if (l.find("\"id\":" + id + ",") != std::string::npos) return l;
+    return std::string();
+  };
+  EXPECT_EQ(
+      byId("1"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"echo\":\"x\"}"}],"structuredContent":{"echo":"x"},"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"probe","version":"9.9"}},"resultType":"complete"}})"
+      "\n");
+  EXPECT_EQ(
+      byId("2"),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"\"ping\" is not supported in the new protocol"}})"
+      "\n");
+  EXPECT_EQ(
+      byId("3"),
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"missing or invalid _meta field \"io.modelcontextprotocol/clientCapabilities\""}})"
+      "\n");
+  EXPECT_EQ(
+      byId("4"),
+      R"({"jsonrpc":"2.0","id":4,"error":{"code":-32022,"message":"unsupported protocol version","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"],"requested":"2027-01-01"}}})"
+      "\n");
+  EXPECT_NE(byId("5").find(R"("resultType":"complete")"), std::string::npos);
+}
+
+TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
+  Pipe pipe;
+  Output out;
+  std::thread runner([&] {
+    server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                [&](std::string_view s) { return out.write(s); });
+  });
+  pipe.send(
+      std::string(kInit) +
+      R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
+      "\n");
+  out.line(1);
+  while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})"
+            "\n");
+  EXPECT_EQ(
+      out.line(2),
+      R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text","text":"context canceled"}],"isError":true}})"
+      "\n");
+  pipe.close();
+  runner.join();
+}
+
+TEST_F(ServerTest, EndOfInputCancelsRunningCallsAndWritesNothingMore) {
+  Pipe pipe;
+  Output out;
+  pipe.send(
+      std::string(kInit) +
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
+      "\n");
+  std::thread closer([&] {
+    while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pipe.close();
+  });
+  Error err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                          [&](std::string_view s) { return out.write(s); });
+  closer.join();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(out.all().size(), 1u);  // the handshake only
+}
+
+TEST_F(ServerTest, BrokenOutputEndsTheSessionWithAnError) {
+  Pipe pipe;
+  Output out;
+  out.breakPipe();
+  std::atomic<bool> interrupted{false};
+  pipe.send(kInit);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pipe.close();
+  });
+  Error err =
+      server_.run([&](char* b, size_t n) { return interrupted ? -1L : pipe.read(b, n); },
+                  [&](std::string_view s) { return out.write(s); }, [&] { interrupted = true; });
+  closer.join();
+  EXPECT_TRUE(err);
+}
+
+}  // namespace
+}  // namespace stridemark

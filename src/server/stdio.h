@@ -1,0 +1,24 @@
+// The host's pipes: standard input and output as raw byte streams (no text
+// mode, no console) — stdio-posix.cpp / stdio-windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace stridemark {
+
+// Prepares the streams (binary mode; a closed output pipe becomes a failed
+// write rather than a signal). Call once before anything else.
+void initStdio();
+
+// Reads up to n bytes: the count read, 0 at end of input, -1 on failure or
+// after interruptInput().
+long readInput(char* buf, size_t n);
+
+// Makes a pending or later readInput() return -1, from any thread.
+void interruptInput();
+
+// Writes all of data; false when the output is gone.
+bool writeOutput(std::string_view data);
+
+}  // namespace stridemark
