@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite against one server binary.
+#
+#   e2e/run.sh build/linux-test/stridemark
+#   e2e/run.sh build/windows-test/stridemark.exe     (under Wine)
+#
+# The server gets an empty credential store: on Linux a private session bus
+# with its own keyring (tests/keyring/with_keyring.sh), for Windows a fresh
+# Wine prefix. The full TAP log goes to build/logs/e2e-NAME.log; failures are
+# shown. Ends with "N passed, N failed".
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath "${1:?usage: e2e/run.sh SERVER_BINARY}")
+log_dir=$root/build/logs
+mkdir -p "$log_dir"
+
+summary() {
+  echo "$1 passed, $2 failed"
+}
+
+if [ ! -x "$bin" ] && [ ! -f "$bin" ]; then
+  echo "e2e: $bin is missing" >&2
+  summary 0 1
+  exit 1
+fi
+if [ ! -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "e2e: run scripts/setup.sh first (e2e/node_modules is missing)" >&2
+  summary 0 1
+  exit 1
+fi
+
+wrap=()
+case $bin in
+  *.exe)
+    name=wine
+    # shellcheck source=../tests/wine/prefix.sh
+    . "$root/tests/wine/prefix.sh"
+    if ! use_wine_prefix "$root/build/wine/e2e" fresh; then
+      echo "e2e: wineboot failed; see $root/build/wine/e2e.boot.log" >&2
+      summary 0 1
+      exit 1
+    fi
+    ;;
+  *)
+    name=linux
+    if [ -x "$root/tests/keyring/with_keyring.sh" ]; then
+      wrap=("$root/tests/keyring/with_keyring.sh")
+    else
+      # A private session bus; the keyring daemon starts on demand.
+      wrap=(dbus-run-session --)
+    fi
+    ;;
+esac
+
+log=$log_dir/e2e-$name.log
+rc=0
+(cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 1200 "${wrap[@]}" \
+  node --test --test-reporter=tap tests/) >"$log" 2>&1 </dev/null || rc=$?
+if [ "$name" = wine ]; then
+  wineserver -k >/dev/null 2>&1 || true
+fi
+
+pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+pass=${pass:-0}
+fail=${fail:-0}
+if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then
+  fail=1 # the runner itself failed
+fi
+if [ "$fail" -ne 0 ]; then
+  echo "e2e ($name): failures; full log in $log" >&2
+  # Each failed test with its YAML block.
+  awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2
+  [ "$rc" -ne 0 ] && tail -n 20 "$log" >&2
+fi
+summary "$pass" "$fail"
+[ "$fail" -eq 0 ]

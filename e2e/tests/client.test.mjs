@@ -1,0 +1,72 @@
+// The server as a real host sees it: the MCP SDK's client over stdio. The SDK
+// also checks each structured result against the tool's output schema.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+import { INSTRUCTIONS, SERVER_INFO, TOOLS } from '../lib/catalogue.mjs';
+import { command, localDate, serverEnv, WAIT_MS } from '../lib/server.mjs';
+
+test('an MCP client connects, lists the tools and calls garmin_status', async (t) => {
+  const c = command();
+  const transport = new StdioClientTransport({
+    command: c.command,
+    args: c.args,
+    env: serverEnv(),
+    stderr: 'pipe',
+  });
+  let stderr = '';
+  transport.stderr.on('data', (chunk) => (stderr += chunk));
+  const client = new Client({ name: 'stridemark-e2e', version: '1.0.0' });
+  t.after(() => client.close());
+  const opts = { timeout: WAIT_MS };
+
+  await client.connect(transport, opts);
+  assert.deepEqual(client.getServerVersion(), SERVER_INFO);
+  assert.equal(client.getInstructions(), INSTRUCTIONS);
+  assert.deepEqual(client.getServerCapabilities(), { logging: {}, tools: { listChanged: true } });
+
+  const list = await client.listTools(undefined, opts);
+  assert.equal(list.nextCursor, undefined);
+  assert.deepEqual(list.tools, TOOLS);
+
+  const before = localDate();
+  const status = await client.callTool({ name: 'garmin_status', arguments: {} }, undefined, opts);
+  const after = localDate();
+  assert.equal(status.isError, undefined);
+  assert.equal(status.structuredContent.key_saved, false);
+  assert.ok([before, after].includes(status.structuredContent.local_date), JSON.stringify(status));
+  assert.deepEqual(status.content, [{ type: 'text', text: JSON.stringify(status.structuredContent) }]);
+
+  const bad = await client.callTool({ name: 'garmin_status', arguments: { x: 1 } }, undefined, opts);
+  assert.deepEqual(bad, {
+    content: [
+      {
+        type: 'text',
+        text: 'validating "arguments": validating root: unexpected additional properties ["x"]',
+      },
+    ],
+    isError: true,
+  });
+
+  const list2 = await client.callTool(
+    { name: 'list_activities', arguments: { start_date: '2024-01-01', end_date: '2024-01-31' } },
+    undefined,
+    opts,
+  );
+  assert.deepEqual(list2, {
+    content: [
+      {
+        type: 'text',
+        text: 'No key is saved. Use connect_garmin and paste your key in the private desktop window.',
+      },
+    ],
+    isError: true,
+  });
+
+  await client.close();
+  assert.equal(stderr, '');
+});

@@ -1,0 +1,9 @@
+# Runs of stridemark_tests.exe under Wine, one line each, read by run.sh:
+#
+#   wine_case NAME [--with-fake] [VAR=value ...] -- [gtest arguments ...]
+#
+# --with-fake starts the fake Garmin server around the run
+# (tests/fake_garmin/with_fake.sh), which exports its address to the tests.
+# Give each run a filter when some tests need an environment of their own.
+
+wine_case unit --

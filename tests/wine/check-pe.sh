@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks that a shipped Windows executable needs nothing but Windows' own
+# DLLs and is built for the GUI subsystem (no console window at start).
+#
+#   tests/wine/check-pe.sh build/windows/stridemark.exe
+#
+# Prints one line per failed check and ends with "N passed, N failed".
+set -euo pipefail
+
+exe=${1:?usage: check-pe.sh EXE}
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+
+# DLLs that every Windows 10 and later system has. The C runtime is either
+# msvcrt or the universal CRT, depending on the toolchain.
+allowed='^(kernel32|advapi32|winhttp|bcrypt|user32|shell32|ole32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+
+passed=0
+failed=0
+headers=$("$objdump" -p "$exe") || {
+  echo "check-pe: cannot read $exe"
+  echo "0 passed, 2 failed"
+  exit 1
+}
+
+bad=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+  tr 'A-Z' 'a-z' | grep -Ev "$allowed" || true)
+if [ -z "$bad" ]; then
+  passed=$((passed + 1))
+else
+  echo "check-pe: $exe imports DLLs that are not part of Windows:" $bad
+  failed=$((failed + 1))
+fi
+
+if printf '%s\n' "$headers" | grep -Eq '^Subsystem[[:space:]]+00000002'; then
+  passed=$((passed + 1))
+else
+  echo "check-pe: $exe is not built for the Windows GUI subsystem:" \
+    "$(printf '%s\n' "$headers" | grep '^Subsystem' || echo 'no Subsystem line')"
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
