@@ -1,10 +1,65 @@
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+
 #include "credentials/lockfile.h"
 
 namespace stridemark {
 
-// Placeholders until the lock file lands.
+namespace {
+
+HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// UTF-8 to UTF-16; false for malformed input.
+bool widen(const std::string& s, std::wstring& out) {
+  out.clear();
+  if (s.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                              nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                             out.data(), n) == n;
+}
+
+// UTF-16 to UTF-8; false for unpaired surrogates.
+bool narrow(const std::wstring& s, std::string& out) {
+  out.clear();
+  if (s.empty()) return true;
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                              nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                             out.data(), n, nullptr, nullptr) == n;
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// CreateDirectoryW for every prefix of path. Failures on the way (a drive
+// root, a share, a folder that exists) are left to the final check: a
+// missing or non-folder parent makes the last step fail too.
+bool makeFolders(const std::wstring& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+  }
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+OVERLAPPED at(size_t offset) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(offset);
+  return ov;
+}
+
+}  // namespace
+
 LockFile::~LockFile() { close(); }
+
 LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     close();
@@ -13,13 +68,91 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   }
   return *this;
 }
-bool LockFile::open(const std::string&) { return false; }
-bool LockFile::lock() { return false; }
-long LockFile::readAtStart(uint8_t*, size_t) { return -1; }
-bool LockFile::writeAtStart(const uint8_t*, size_t) { return false; }
-bool LockFile::flush() { return false; }
-void LockFile::close() { handle_ = -1; }
-std::string defaultCoordinationDir() { return {}; }
-bool secureRandom(uint8_t*, size_t) { return false; }
+
+bool LockFile::open(const std::string& dir) {
+  close();
+  std::wstring folder;
+  if (dir.empty() || !widen(dir, folder) || !makeFolders(folder)) return false;
+  std::wstring path = folder;
+  if (!isSeparator(path.back())) path += L'\\';
+  path += L"credential.lock";
+  SECURITY_ATTRIBUTES sa = {};
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = nullptr;
+  sa.bInheritHandle = FALSE;
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool LockFile::lock() {
+  if (handle_ == -1) return false;
+  // Exclusive and without LOCKFILE_FAIL_IMMEDIATELY: waits until granted.
+  OVERLAPPED ov = {};
+  return LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 16, 0, &ov) != 0;
+}
+
+long LockFile::readAtStart(uint8_t* buf, size_t n) {
+  if (handle_ == -1) return -1;
+  size_t got = 0;
+  while (got < n) {
+    OVERLAPPED ov = at(got);
+    DWORD r = 0;
+    if (!ReadFile(asHandle(handle_), buf + got, static_cast<DWORD>(n - got), &r, &ov)) {
+      // A positioned read at or past the end reports the end as an error.
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  return static_cast<long>(got);
+}
+
+bool LockFile::writeAtStart(const uint8_t* buf, size_t n) {
+  if (handle_ == -1) return false;
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED ov = at(done);
+    DWORD w = 0;
+    if (!WriteFile(asHandle(handle_), buf + done, static_cast<DWORD>(n - done), &w, &ov) ||
+        w == 0) {
+      return false;
+    }
+    done += w;
+  }
+  return true;
+}
+
+bool LockFile::flush() {
+  if (handle_ == -1) return false;
+  return FlushFileBuffers(asHandle(handle_)) != 0;
+}
+
+void LockFile::close() {
+  if (handle_ == -1) return;
+  CloseHandle(asHandle(handle_));
+  handle_ = -1;
+}
+
+std::string defaultCoordinationDir() {
+  DWORD n = GetEnvironmentVariableW(L"AppData", nullptr, 0);
+  if (n <= 1) return {};  // unset (0) or empty (just the terminator)
+  std::wstring value(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(L"AppData", value.data(), n);
+  if (got == 0 || got >= n) return {};
+  value.resize(got);
+  std::string base;
+  if (!narrow(value, base)) return {};
+  if (base.back() != '\\' && base.back() != '/') base += '\\';
+  return base + "Tovarine\\Stridemark";
+}
+
+bool secureRandom(uint8_t* buf, size_t n) {
+  return BCryptGenRandom(nullptr, buf, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
+}
 
 }  // namespace stridemark

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "credentials/gate.h"
+#include "credentials/lockfile.h"
+
+namespace stridemark {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("stridemark-lock-" + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Sets (or with nullopt removes) AppData for one scope.
+class ScopedAppData {
+ public:
+  explicit ScopedAppData(const std::optional<std::wstring>& value) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"AppData", buf, 32768);
+    if (n > 0 && n < 32768) old_ = std::wstring(buf, n);
+    SetEnvironmentVariableW(L"AppData", value ? value->c_str() : nullptr);
+  }
+  ~ScopedAppData() { SetEnvironmentVariableW(L"AppData", old_ ? old_->c_str() : nullptr); }
+
+ private:
+  std::optional<std::wstring> old_;
+};
+
+TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
+  TempDir tmp;
+  // A non-ASCII name shows that the path goes through the wide-character calls.
+  fs::path appData = tmp.path / L"Roaming Zo\u00eb";
+  fs::create_directories(appData);
+  ScopedAppData env(appData.wstring());
+
+  std::u8string u8 = (appData / "Tovarine" / "Stridemark").u8string();
+  std::string want(reinterpret_cast<const char*>(u8.data()), u8.size());
+  EXPECT_EQ(defaultCoordinationDir(), want);
+  credentialGate gate;
+  ASSERT_TRUE(gate.disconnect([] { return Error(); }).ok());
+  EXPECT_EQ(fs::file_size(appData / "Tovarine" / "Stridemark" / "credential.lock"), 16u);
+  Result<generation> snap = gate.snapshot();
+  EXPECT_TRUE(snap.err.ok());
+  EXPECT_NE(snap.value, generation{});
+}
+
+TEST(LockFileWindows, NoAppDataMeansNoGate) {
+  for (const std::optional<std::wstring>& value :
+       {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    ScopedAppData env(value);
+    EXPECT_EQ(defaultCoordinationDir(), "");
+    credentialGate gate;
+    int calls = 0;
+    auto count = [&] {
+      ++calls;
+      return Error();
+    };
+    EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
+    EXPECT_EQ(gate.commit(Context(), generation{}, count), errGateUnavailable);
+    EXPECT_EQ(gate.disconnect(count), errGateUnavailable);
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+// Tries to lock [offset, offset+len) through a handle of its own without
+// waiting; true when granted (and released again).
+bool tryLock(const fs::path& file, DWORD offset, DWORD len) {
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov = {};
+  ov.Offset = offset;
+  bool granted =
+      LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, len, 0, &ov) != 0;
+  CloseHandle(h);
+  return granted;
+}
+
+TEST(LockFileWindows, LocksExactlyTheFirstSixteenBytesUntilClosed) {
+  TempDir tmp;
+  fs::path file = tmp.path / "credential.lock";
+  LockFile held;
+  ASSERT_TRUE(held.open(tmp.path.string()));
+  ASSERT_TRUE(held.lock());
+
+  EXPECT_FALSE(tryLock(file, 0, 1));
+  EXPECT_FALSE(tryLock(file, 15, 1));
+  EXPECT_TRUE(tryLock(file, 16, 16));  // past the region: free
+  held.close();
+  EXPECT_TRUE(tryLock(file, 0, 16));
+}
+
+TEST(LockFileWindows, OpensSharedAndKeepsContent) {
+  TempDir tmp;
+  fs::path file = tmp.path / "credential.lock";
+  HANDLE other =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(other, "0123456789abcdefrest", 20, &written, nullptr));
+
+  LockFile file2;
+  ASSERT_TRUE(file2.open(tmp.path.string()));  // while another handle is open
+  uint8_t buf[16];
+  EXPECT_EQ(file2.readAtStart(buf, 16), 16);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 16), "0123456789abcdef");
+  file2.close();
+  CloseHandle(other);
+  EXPECT_EQ(fs::file_size(file), 20u);
+}
+
+}  // namespace
+}  // namespace stridemark
