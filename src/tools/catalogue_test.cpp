@@ -1,0 +1,184 @@
+#include "tools/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace stridemark {
+namespace {
+
+// The listing a host sees, written out by hand from the tool definitions:
+// it checks that the schemas derived from the records come out exactly so.
+constexpr const char* kExpectedTools = R"([
+{"annotations":{"idempotentHint":false,"readOnlyHint":true},
+ "description":"Get total activity count, recorded distance in meters and duration in seconds for inclusive local dates and an optional sport. Tallies all pages on this device.",
+ "inputSchema":{"type":"object","properties":{
+   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
+   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
+   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"}},
+   "required":["start_date","end_date"],"additionalProperties":false},
+ "name":"activity_summary",
+ "outputSchema":{"type":"object","properties":{
+   "source":{"type":"string"},
+   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
+   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
+   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"},
+   "count":{"type":"integer"},
+   "recorded_distance_m":{"type":"number"},
+   "recorded_duration_s":{"type":"number"},
+   "activities_without_distance":{"type":"integer"},
+   "activities_without_duration":{"type":"integer"}},
+   "required":["source","start_date","end_date","count","recorded_distance_m","recorded_duration_s","activities_without_distance","activities_without_duration"],
+   "additionalProperties":false}},
+{"description":"Link to https://connect.garmin.com/app/settings/personalApiToken before opening the private desktop window. Waits for the user and reports whether their key was saved or setup was canceled.",
+ "inputSchema":{"type":"object","additionalProperties":false},
+ "name":"connect_garmin",
+ "outputSchema":{"type":"object","properties":{"message":{"type":"string"}},"required":["message"],"additionalProperties":false}},
+{"description":"Ask the user in a desktop dialog to remove the shared key from this computer.",
+ "inputSchema":{"type":"object","additionalProperties":false},
+ "name":"disconnect_garmin",
+ "outputSchema":{"type":"object","properties":{"message":{"type":"string"}},"required":["message"],"additionalProperties":false}},
+{"annotations":{"idempotentHint":false,"readOnlyHint":true},
+ "description":"Check whether a local Garmin key is saved and get today's local date. Does not contact Garmin.",
+ "inputSchema":{"type":"object","additionalProperties":false},
+ "name":"garmin_status",
+ "outputSchema":{"type":"object","properties":{"key_saved":{"type":"boolean"},"local_date":{"type":"string"}},"required":["key_saved","local_date"],"additionalProperties":false}},
+{"annotations":{"idempotentHint":false,"readOnlyHint":true},
+ "description":"List past Garmin activities by inclusive local date and optional sport. Returns titles, local start times, sports and recorded distances and durations. Follow next_offset for more.",
+ "inputSchema":{"type":"object","properties":{
+   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
+   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
+   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"},
+   "offset":{"type":"integer","description":"Start at this many matching activities; use next_offset from the previous page"},
+   "limit":{"type":"integer","description":"Number of activities to return, from 1 to 50; defaults to 10"}},
+   "required":["start_date","end_date"],"additionalProperties":false},
+ "name":"list_activities",
+ "outputSchema":{"type":"object","properties":{
+   "source":{"type":"string"},
+   "activities":{"type":["null","array"],"items":{"type":"object","properties":{
+     "name":{"type":"string"},"local_start":{"type":"string"},"sport":{"type":"string"},
+     "distance_m":{"type":["null","number"]},"duration_s":{"type":["null","number"]}},
+     "required":["local_start","sport"],"additionalProperties":false}},
+   "next_offset":{"type":["null","integer"]}},
+   "required":["source","activities"],"additionalProperties":false}}
+])";
+
+std::string compact(std::string_view text) {
+  json::Value v;
+  EXPECT_TRUE(json::parse(text, v));
+  json::Writer w;
+  json::writeValue(w, v, false);
+  return w.take();
+}
+
+// Runs requests through the server and returns each answer line's result.
+class CatalogueTest : public testing::Test {
+ protected:
+  std::unique_ptr<ToolServer> build() {
+    return buildServer(
+        [this](const Context&, const HttpRequest&) {
+          ++httpCalls;
+          return HttpResult{};
+        },
+        [this]() -> Result<std::string> {
+          ++keyReads;
+          if (storeFails) return Error::make("Could not open the operating system credential store.");
+          return savedKey;
+        },
+        "", [](const Context&) -> Result<std::string> { return Error::make("no prompt"); },
+        [](const Context&) -> Result<bool> { return Error::make("no confirm"); },
+        [](const std::string&) { return Error(); }, [] { return Error(); },
+        [] { return std::string("2026-12-16"); });
+  }
+
+  std::vector<std::string> run(const std::string& requests, size_t answers) {
+    auto server = build();
+    std::string input =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+        "\n" + requests;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    bool release = false;
+    Error err = server->run(
+        [&](char* b, size_t n) -> long {
+          if (pos < input.size()) {
+            size_t take = std::min(n, input.size() - pos);
+            input.copy(b, take, pos);
+            pos += take;
+            return static_cast<long>(take);
+          }
+          std::unique_lock lock(m);
+          cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+          return 0;
+        },
+        [&](std::string_view s) {
+          std::lock_guard lock(m);
+          lines.emplace_back(s);
+          if (lines.size() == answers + 1) {
+            release = true;
+            cv.notify_all();
+          }
+          return true;
+        });
+    EXPECT_FALSE(err);
+    lines.erase(lines.begin());
+    return lines;
+  }
+
+  std::string savedKey;
+  bool storeFails = false;
+  int keyReads = 0;
+  int httpCalls = 0;
+};
+
+TEST_F(CatalogueTest, ListsTheFiveToolsSortedWithDerivedSchemas) {
+  auto lines = run(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n", 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + compact(kExpectedTools) +
+                          R"(,"ttlMs":0,"cacheScope":"public"}})" "\n");
+}
+
+TEST_F(CatalogueTest, RegistersInTheDocumentedOrder) {
+  auto server = build();
+  std::vector<std::string> names;
+  for (const Tool& t : server->tools()) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"garmin_status", "connect_garmin", "disconnect_garmin",
+                                             "list_activities", "activity_summary"}));
+}
+
+TEST_F(CatalogueTest, GarminStatusReportsTheKeyAndTodaysDate) {
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status"}})" "\n";
+  EXPECT_EQ(run(call, 1)[0],
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"key_saved\":false,\"local_date\":\"2026-12-16\"}"}],"structuredContent":{"key_saved":false,"local_date":"2026-12-16"}}})" "\n");
+  savedKey = "abc";
+  EXPECT_NE(run(call, 1)[0].find(R"("structuredContent":{"key_saved":true,)"), std::string::npos);
+  storeFails = true;
+  EXPECT_EQ(run(call, 1)[0],
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Could not open the operating system credential store."}],"isError":true}})" "\n");
+  EXPECT_EQ(httpCalls, 0);
+}
+
+TEST_F(CatalogueTest, ArgumentChecksRunBeforeAnyHandler) {
+  auto lines = run(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status","arguments":{"key":"x"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_activities","arguments":{"end_date":"2026-01-01"}}})" "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"activity_summary","arguments":{"start_date":"a","end_date":"b","offset":1}}})" "\n",
+      3);
+  std::string all;
+  for (const auto& l : lines) all += l;
+  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: unexpected additional properties [\"key\"])"), std::string::npos);
+  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: required: missing properties: [\"start_date\"])"), std::string::npos);
+  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: unexpected additional properties [\"offset\"])"), std::string::npos);
+  EXPECT_EQ(keyReads, 0);
+  EXPECT_EQ(httpCalls, 0);
+}
+
+}  // namespace
+}  // namespace stridemark
