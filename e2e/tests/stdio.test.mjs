@@ -153,8 +153,17 @@ describe('framing', () => {
     await endsCleanly(s);
   });
 
+  test('two messages on one line end the session', async (t) => {
+    const s = session(t);
+    await s.send(JSON.stringify(ping(1)) + ' ' + JSON.stringify(ping(2)) + '\n');
+    const end = await s.waitExit();
+    assert.equal(end.code, 1);
+    assert.equal(end.stderr, '');
+    // The first message may or may not be answered, the second never is.
+    assert.ok(!end.rest.some((line) => JSON.parse(line).id === 2), JSON.stringify(end.rest));
+  });
+
   const fatal = [
-    ['two messages on one line', JSON.stringify(ping(1)) + ' ' + JSON.stringify(ping(2)) + '\n'],
     ['malformed JSON', '{"jsonrpc":"2.0","id":1,"method":"ping",}\n'],
     ['not JSON at all', 'hello\n'],
     ['a JSON-RPC version other than 2.0', '{"jsonrpc":"1.0","id":1,"method":"ping"}\n'],
