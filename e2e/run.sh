@@ -11,7 +11,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=$(realpath "${1:?usage: e2e/run.sh SERVER_BINARY}")
+bin=$(realpath -m "${1:?usage: e2e/run.sh SERVER_BINARY}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Runs the Windows unit tests under Wine (the runs listed in cases.sh) and
-# checks the shipped executable's imports and subsystem.
+# Runs the Windows tests under Wine: the runs of stridemark_tests.exe listed
+# in cases.sh, the ctest entries that areas register for the Windows build
+# (tests/cmake/*.cmake), and the checks of the shipped executable's imports
+# and subsystem. All share one private Wine prefix, build/wine/tests.
 #
-#   tests/wine/run.sh [TESTS_EXE [SHIPPED_EXE]]
+#   tests/wine/run.sh [TEST_BUILD_DIR [SHIPPED_EXE]]
 #
-# Defaults: build/windows-test/stridemark_tests.exe and build/windows/stridemark.exe.
+# Defaults: build/windows-test and build/windows/stridemark.exe.
 # Quiet on success; a failed run shows the tail of its log (build/logs/wine-*.log).
-# Ends with "N passed, N failed" counting gtest tests and the two exe checks.
+# Ends with "N passed, N failed" counting gtest tests, ctest entries and the
+# two exe checks.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-tests_exe=${1:-$root/build/windows-test/stridemark_tests.exe}
-shipped_exe=${2:-$root/build/windows/stridemark.exe}
+test_dir=$(realpath -m "${1:-$root/build/windows-test}")
+tests_exe=$test_dir/stridemark_tests.exe
+shipped_exe=$(realpath -m "${2:-$root/build/windows/stridemark.exe}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
 
@@ -34,7 +38,7 @@ wine_case() {
   local wrap=() envs=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case $1 in
-      --with-fake) wrap=("$root/tests/fake_garmin/with_fake.sh") ;;
+      --with-fake) wrap=(sh "$root/tests/fake_garmin/with_fake.sh") ;;
       *=*) envs+=("$1") ;;
       *) echo "wine: case $name: unknown option $1" >&2; failed=$((failed + 1)); return ;;
     esac
@@ -42,8 +46,8 @@ wine_case() {
   done
   [ $# -gt 0 ] && shift
   local log=$log_dir/wine-$name.log
-  if [ ${#wrap[@]} -gt 0 ] && [ ! -x "${wrap[0]}" ]; then
-    echo "wine: case $name needs ${wrap[0]}, which is missing" >&2
+  if [ ${#wrap[@]} -gt 0 ] && [ ! -f "${wrap[1]}" ]; then
+    echo "wine: case $name needs ${wrap[1]}, which is missing" >&2
     failed=$((failed + 1))
     return
   fi
@@ -73,6 +77,24 @@ if [ -f "$tests_exe" ]; then
 else
   echo "wine: $tests_exe is missing" >&2
   failed=$((failed + 1))
+fi
+
+# Entries registered with ctest in the Windows test build.
+log=$log_dir/wine-ctest.log
+rc=0
+ctest --test-dir "$test_dir" --output-on-failure --timeout 1200 >"$log" 2>&1 </dev/null || rc=$?
+read -r t_failed t_total <<<"$(sed -n \
+  's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)"
+if [ -n "${t_total:-}" ]; then
+  passed=$((passed + t_total - t_failed))
+  failed=$((failed + t_failed))
+elif ! grep -q '^No tests were found' "$log"; then
+  t_failed=1
+  failed=$((failed + 1))
+fi
+if [ "$rc" -ne 0 ] || [ "${t_failed:-0}" -ne 0 ]; then
+  echo "wine: ctest in $test_dir failed; last lines of $log:" >&2
+  tail -n 60 "$log" >&2
 fi
 
 if [ -f "$shipped_exe" ]; then

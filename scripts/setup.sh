@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian machine, as
+# root. Idempotent, and quick when everything is already there.
+#
+#   scripts/setup.sh          apt packages + the e2e client (npm ci)
+#
+# Verbose output goes to build/logs/setup.log; on failure its tail is shown.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Debian packages, one per line. Add yours with a word on why.
+packages=(
+  cmake ninja-build g++ pkg-config clang-format
+  libgtest-dev libbenchmark-dev      # unit tests, benchmarks
+  clang                              # libFuzzer targets
+  g++-mingw-w64-x86-64-posix         # the Windows cross build
+  wine wine64                        # Windows tests
+  libcurl4-openssl-dev               # HTTPS on Linux
+  libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
+  zenity xvfb xdotool                # dialogs on Linux and their tests
+  openssl                            # the fake Garmin's throwaway TLS certificate
+  libclang-rt-dev                    # libFuzzer runtime
+  ca-certificates
+)
+
+log_dir=$root/build/logs
+mkdir -p "$log_dir"
+log=$log_dir/setup.log
+: >"$log"
+
+fail() {
+  echo "setup: $*" >&2
+  if [ -s "$log" ]; then
+    echo "--- last lines of $log ---" >&2
+    tail -n 30 "$log" >&2
+  fi
+  exit 1
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+# Node.js 18 or later with npm; Debian's own packages when nothing suitable
+# is there (a machine may carry a newer Node.js with npm bundled).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 18 ]; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    fail "missing packages (run as root to install): ${missing[*]}"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update >>"$log" 2>&1 || fail "apt-get update failed"
+  apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 ||
+    fail "apt-get install failed: ${missing[*]}"
+fi
+
+# The e2e client, from the lock file. Skipped while the lock file is unchanged
+# since the last install.
+stamp=$root/e2e/node_modules/.stridemark-lock.sha256
+want=$(sha256sum "$root/e2e/package-lock.json" | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  (cd "$root/e2e" && npm ci --no-audit --no-fund) >>"$log" 2>&1 || fail "npm ci failed in e2e/"
+  echo "$want" >"$stamp"
+fi

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every configuration and runs every test:
+#
+#   asan      unit and integration tests (ctest) from the ASan+UBSan build
+#   wine      the Windows tests under Wine and the shipped exe's PE checks
+#   e2e-linux the MCP client and raw stdio suite against build/linux-test
+#   e2e-wine  the same suite against build/windows-test/stridemark.exe
+#   bench     a smoke run of the start-up benchmark driver
+#
+# One line per lane; a failed step shows the tail of its log (all logs are in
+# build/logs). Ends with "N passed, N failed" over all lanes and exits
+# nonzero if anything failed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+logs=$root/build/logs
+mkdir -p "$logs"
+jobs=${STRIDEMARK_JOBS:-2}
+
+total_passed=0
+total_failed=0
+
+show_tail() {
+  echo "--- last lines of $1 ---"
+  tail -n "${2:-40}" "$1"
+  echo "---"
+}
+
+# step NAME CMD...: a build or set-up step. Counts only when it fails.
+step() {
+  local name=$1 log=$logs/step-$1.log start=$SECONDS
+  shift
+  if "$@" >"$log" 2>&1 </dev/null; then
+    return 0
+  fi
+  echo "$name: FAILED after $((SECONDS - start)) s"
+  show_tail "$log"
+  total_failed=$((total_failed + 1))
+  return 1
+}
+
+# lane NAME CMD...: a test run whose output ends with "N passed, N failed"
+# or with ctest's summary.
+lane() {
+  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f
+  shift
+  "$@" >"$log" 2>&1 </dev/null || rc=$?
+  read -r p f <<<"$(sed -n 's/^\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed.*/\1 \2/p' "$log" | tail -n 1)"
+  if [ -z "${p:-}" ]; then
+    local ctest_failed ctest_total
+    read -r ctest_failed ctest_total <<<"$(sed -n \
+      's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)"
+    if [ -n "${ctest_total:-}" ]; then
+      p=$((ctest_total - ctest_failed))
+      f=$ctest_failed
+    else
+      p=0
+      f=0
+    fi
+  fi
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1 # failed without saying what
+  fi
+  if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then
+    f=1 # ran nothing
+  fi
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
+  echo "$name: $p passed, $f failed ($((SECONDS - start)) s)"
+  if [ "$f" -ne 0 ]; then
+    show_tail "$log" 150
+  fi
+}
+
+not_run() {
+  echo "$1: not run, $2"
+  total_failed=$((total_failed + 1))
+}
+
+configure_and_build() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" && ninja -C "build/$preset" -j "$jobs" "$@"
+}
+
+if ! step setup scripts/setup.sh; then
+  echo "0 passed, $total_failed failed"
+  exit 1
+fi
+
+if step build-asan configure_and_build asan; then
+  lane asan ctest --test-dir build/asan --output-on-failure --timeout 1200
+else
+  not_run asan "the build failed"
+fi
+
+win_ok=1
+step build-windows-test configure_and_build windows-test || win_ok=0
+step build-windows configure_and_build windows stridemark || win_ok=0
+if [ "$win_ok" -eq 1 ]; then
+  lane wine tests/wine/run.sh build/windows-test build/windows/stridemark.exe
+  lane e2e-wine e2e/run.sh build/windows-test/stridemark.exe
+else
+  not_run wine "a Windows build failed"
+  not_run e2e-wine "a Windows build failed"
+fi
+
+if step build-linux-test configure_and_build linux-test stridemark; then
+  lane e2e-linux e2e/run.sh build/linux-test/stridemark
+  lane bench node bench/startup/run.mjs --smoke build/linux-test/stridemark
+else
+  not_run e2e-linux "the build failed"
+  not_run bench "the build failed"
+fi
+
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]
