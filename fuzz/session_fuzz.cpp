@@ -1,0 +1,30 @@
+// A whole session fed from the fuzzer's bytes: framing, JSON-RPC dispatch,
+// argument checks and output encoding, with handlers that answer at once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/catalogue.h"
+
+using namespace stridemark;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static auto server = buildServer(
+      [](const Context&, const HttpRequest&) { return HttpResult{}; },
+      []() -> Result<std::string> { return std::string("key"); }, "/nonexistent/stridemark-fuzz",
+      [](const Context&) -> Result<std::string> { return Error::make("no dialog"); },
+      [](const Context&) -> Result<bool> { return false; }, [](const std::string&) { return Error(); },
+      [] { return Error(); }, [] { return std::string("2026-01-01"); });
+  std::string input(reinterpret_cast<const char*>(data), size);
+  size_t pos = 0;
+  server->run(
+      [&](char* buf, size_t n) -> long {
+        // Small reads, so that texts straddle them.
+        size_t take = std::min({n, input.size() - pos, size_t{7}});
+        input.copy(buf, take, pos);
+        pos += take;
+        return static_cast<long>(take);
+      },
+      [](std::string_view) { return true; });
+  return 0;
+}
