@@ -71,7 +71,7 @@ fi
 if [ "$fail" -ne 0 ]; then
   echo "e2e ($name): failures; full log in $log" >&2
   # Each failed test with its YAML block.
-  awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2
+  awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2 || true
   [ "$rc" -ne 0 ] && tail -n 20 "$log" >&2
 fi
 summary "$pass" "$fail"

@@ -6,6 +6,7 @@
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
 #   bench     a smoke run of the start-up benchmark driver
+#   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
 # build/logs). Ends with "N passed, N failed" over all lanes and exits
@@ -46,19 +47,22 @@ lane() {
   local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f
   shift
   "$@" >"$log" 2>&1 </dev/null || rc=$?
-  read -r p f <<<"$(sed -n 's/^\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed.*/\1 \2/p' "$log" | tail -n 1)"
-  if [ -z "${p:-}" ]; then
-    local ctest_failed ctest_total
-    read -r ctest_failed ctest_total <<<"$(sed -n \
-      's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)"
-    if [ -n "${ctest_total:-}" ]; then
-      p=$((ctest_total - ctest_failed))
-      f=$ctest_failed
-    else
-      p=0
-      f=0
-    fi
+  # The last summary in the log: "N passed, N failed" (maybe after one word
+  # and a colon) or ctest's "...% tests passed, F tests failed out of T".
+  local a b c
+  read -r a b c <<<"$(sed -n \
+    -e 's/^\([a-z-]*: \)\{0,1\}\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed.*/\2 \3/p' \
+    -e 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/ctest \1 \2/p' \
+    "$log" | tail -n 1)"
+  if [ "${a:-}" = ctest ]; then
+    p=$((c - b))
+    f=$b
+  else
+    p=$a
+    f=$b
   fi
+  p=${p:-0}
+  f=${f:-0}
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
     f=1 # failed without saying what
   fi
@@ -113,6 +117,8 @@ else
   not_run e2e-linux "the build failed"
   not_run bench "the build failed"
 fi
+
+lane fuzz scripts/fuzz.sh
 
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

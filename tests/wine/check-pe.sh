@@ -22,8 +22,8 @@ headers=$("$objdump" -p "$exe") || {
   exit 1
 }
 
-bad=$(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-  tr 'A-Z' 'a-z' | grep -Ev "$allowed" || true)
+bad=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
+  grep -Ev "$allowed" || true)
 if [ -z "$bad" ]; then
   passed=$((passed + 1))
 else
@@ -31,11 +31,11 @@ else
   failed=$((failed + 1))
 fi
 
-if printf '%s\n' "$headers" | grep -Eq '^Subsystem[[:space:]]+00000002'; then
+if grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"; then
   passed=$((passed + 1))
 else
   echo "check-pe: $exe is not built for the Windows GUI subsystem:" \
-    "$(printf '%s\n' "$headers" | grep '^Subsystem' || echo 'no Subsystem line')"
+    "$(grep '^Subsystem' <<<"$headers" || echo 'no Subsystem line')"
   failed=$((failed + 1))
 fi
 
