@@ -4,9 +4,9 @@
 #   e2e/run.sh build/linux-test/stridemark
 #   e2e/run.sh build/windows-test/stridemark.exe     (under Wine)
 #
-# The server gets an empty credential store: on Linux a private session bus
-# with its own keyring (tests/keyring/with_keyring.sh), for Windows a fresh
-# Wine prefix. The full TAP log goes to build/logs/e2e-NAME.log; failures are
+# The server starts with an empty credential store: on Linux a private
+# keyring (tests/keyring/with_keyring.sh), for Windows a fresh Wine prefix.
+# On Linux the desktop journey also gets an Xvfb display and the fake Garmin. The full TAP log goes to build/logs/e2e-NAME.log; failures are
 # shown. Ends with "N passed, N failed".
 set -euo pipefail
 
@@ -44,12 +44,12 @@ case $bin in
     ;;
   *)
     name=linux
-    if [ -x "$root/tests/keyring/with_keyring.sh" ]; then
-      wrap=("$root/tests/keyring/with_keyring.sh")
-    else
-      # A private session bus; the keyring daemon starts on demand.
-      wrap=(dbus-run-session --)
-    fi
+    # A private keyring, the fake Garmin server and an Xvfb display, for the
+    # desktop journey as well.
+    wrap=("$root/tests/keyring/with_keyring.sh"
+      sh "$root/tests/fake_garmin/with_fake.sh"
+      "$root/tests/dialogs/with_xvfb.sh"
+      env STRIDEMARK_E2E_DESKTOP=1)
     ;;
 esac
 
