@@ -1,0 +1,29 @@
+# The credential store against real stores. These tests write the shared
+# entry, so they run only against throwaway stores: a private gnome-keyring
+# on Linux, a Wine prefix inside the build tree for Windows builds (never a
+# native Windows run, which would reach the user's own Credential Manager).
+if(WIN32)
+  if(CMAKE_HOST_UNIX)
+    find_program(STRIDEMARK_WINE wine)
+    if(STRIDEMARK_WINE)
+      add_test(NAME keystore_credential_manager
+        COMMAND ${STRIDEMARK_WINE} $<TARGET_FILE:stridemark_tests>
+          --gtest_filter=CredentialManagerTest.*)
+      set_tests_properties(keystore_credential_manager PROPERTIES
+        ENVIRONMENT
+          "STRIDEMARK_TEST_KEYRING=1;WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-keystore"
+        TIMEOUT 300)
+    endif()
+  endif()
+else()
+  add_test(NAME keystore_secret_service
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh $<TARGET_FILE:stridemark_tests>
+      --gtest_filter=SecretServiceTest.*:SecretServiceUnreachableTest.*)
+  set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120)
+
+  # libsecret is loaded on first use; linking it would put GLib and GIO into
+  # every start of the server.
+  add_test(NAME keystore_libsecret_not_linked
+    COMMAND sh -c "! readelf -d \"$0\" | grep -q 'libsecret\\|libglib\\|libgio'"
+      $<TARGET_FILE:stridemark>)
+endif()
