@@ -6,7 +6,8 @@
 #
 # The server starts with an empty credential store: on Linux a private
 # keyring (tests/keyring/with_keyring.sh), for Windows a fresh Wine prefix.
-# On Linux the desktop journey also gets an Xvfb display and the fake Garmin. The full TAP log goes to build/logs/e2e-NAME.log; failures are
+# The journey gets the fake Garmin and, on Linux, an Xvfb display; under Wine
+# a stand-in powershell.exe answers its dialogs. The full TAP log goes to build/logs/e2e-NAME.log; failures are
 # shown. Ends with "N passed, N failed".
 set -euo pipefail
 
@@ -40,6 +41,13 @@ case $bin in
       echo "e2e: wineboot failed; see $root/build/wine/e2e.boot.log" >&2
       summary 0 1
       exit 1
+    fi
+    # The dialogs' powershell.exe, replaced by the stand-in built beside the
+    # exe, which answers with STRIDEMARK_STANDIN_OUTPUT.
+    standin=$(dirname "$bin")/powershell_standin.exe
+    if [ -f "$standin" ]; then
+      cp "$standin" "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+      wrap=(sh "$root/tests/fake_garmin/with_fake.sh" env STRIDEMARK_E2E_STANDIN=1)
     fi
     ;;
   *)
