@@ -7,10 +7,65 @@ const Error errDialogUnavailable = Error::make(
     "Could not open the private Garmin window. Retry in a local desktop chat and check that your "
     "app can display desktop dialogs.");
 
-// Placeholders until the dialogs land.
-Result<std::string> promptKey(const Context&) { return errDialogUnavailable; }
-Result<std::string> parseKeyDialog(std::string_view, const Error&) { return errDialogUnavailable; }
-Result<bool> confirmForget(const Context&) { return errDialogUnavailable; }
-void showMessage(const std::string&) {}
+namespace {
+
+constexpr std::string_view kForgetQuestion =
+    "Remove the saved Garmin key for both Claude and Codex on this computer?";
+constexpr std::string_view kKeyPrefix = "key:";
+
+}  // namespace
+
+Result<std::string> parseKeyDialog(std::string_view output, const Error& runError) {
+  if (runError) return errDialogUnavailable;
+  if (output == "cancel") return errDialogCanceled;
+  if (output.substr(0, kKeyPrefix.size()) == kKeyPrefix) {
+    return std::string(output.substr(kKeyPrefix.size()));
+  }
+  return errDialogUnavailable;
+}
+
+Result<std::string> promptKey(const Context& ctx) {
+  DialogRun run = dialog(ctx, DialogKind::KeyWindow, "");
+  return parseKeyDialog(run.output, run.err);
+}
+
+Result<bool> parseConfirmDialog(std::string_view output, const Error& runError) {
+  if (runError) return errDialogUnavailable;
+  if (output == "Yes") return true;
+  if (output == "No") return false;
+  return errDialogUnavailable;
+}
+
+Result<bool> confirmForget(const Context& ctx) {
+  DialogRun run = dialog(ctx, DialogKind::Confirmation, kForgetQuestion);
+  return parseConfirmDialog(run.output, run.err);
+}
+
+std::string quoteWindowsArgument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    return std::string(arg);
+  }
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only right before a quote.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  // The closing quote follows: double the trailing run.
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+void showMessage(const std::string& text) {
+  // A message box is never cut short: the user closes it.
+  dialog(Context(), DialogKind::Message, text);
+}
 
 }  // namespace stridemark

@@ -26,9 +26,26 @@ struct DialogRun {
 // is terminated at once when the context is cancelled.
 DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message);
 
+// Opens the key window. Returns the text after "key:" (possibly empty, white
+// space right after the prefix kept); errDialogCanceled when the user closed
+// the window without saving; errDialogUnavailable when the window could not
+// be run, was terminated by the context or answered anything else.
 Result<std::string> promptKey(const Context& ctx);
 Result<std::string> parseKeyDialog(std::string_view output, const Error& runError);
+
+// Asks whether to remove the saved key. True for Yes, false for No;
+// errDialogUnavailable on any failure or unexpected answer.
 Result<bool> confirmForget(const Context& ctx);
+Result<bool> parseConfirmDialog(std::string_view output, const Error& runError);
+
+// One argument quoted so that the Windows command-line parser
+// (CommandLineToArgvW) gives it back unchanged: quotes around an empty
+// argument or one with white space or a quote, backslashes doubled before a
+// quote. Used to build the PowerShell child's command line.
+std::string quoteWindowsArgument(std::string_view arg);
+
+// Shows text in a plain message box and returns once it is closed; failures
+// are ignored.
 void showMessage(const std::string& text);
 
 }  // namespace stridemark

@@ -1,0 +1,405 @@
+// The PowerShell runner against a stand-in powershell.exe (built from
+// tests/powershell_standin) placed under a private system root. Runs only
+// when STRIDEMARK_TEST_POWERSHELL=1, as the Wine test registration sets it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>  // needs windows.h first
+// clang-format on
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+
+namespace stridemark {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrefix =
+    "$ErrorActionPreference='Stop'; Add-Type -AssemblyName System.Windows.Forms; ";
+
+const std::string kKeyWindow =
+    "[System.Windows.Forms.Application]::EnableVisualStyles(); "
+    "$form = New-Object System.Windows.Forms.Form; $form.Text = 'Connect Garmin'; "
+    "$form.ClientSize = New-Object System.Drawing.Size(460, 164); "
+    "$form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterScreen; "
+    "$form.FormBorderStyle = [System.Windows.Forms.FormBorderStyle]::FixedDialog; "
+    "$form.MaximizeBox = $false; $form.TopMost = $true; "
+    "$label = New-Object System.Windows.Forms.Label; "
+    "$label.Location = New-Object System.Drawing.Point(16, 12); "
+    "$label.Size = New-Object System.Drawing.Size(430, 36); "
+    "$label.Text = 'Paste your Garmin Personal API key. It will be saved in Windows Credential "
+    "Manager for Claude and Codex on this computer.'; "
+    "$link = New-Object System.Windows.Forms.LinkLabel; "
+    "$link.Location = New-Object System.Drawing.Point(16, 50); "
+    "$link.Size = New-Object System.Drawing.Size(420, 20); "
+    "$link.Text = 'Get or manage your key in Garmin Connect'; "
+    "$link.Add_LinkClicked({ try { Start-Process "
+    "'https://connect.garmin.com/app/settings/personalApiToken' } catch { } }); "
+    "$box = New-Object System.Windows.Forms.TextBox; "
+    "$box.Location = New-Object System.Drawing.Point(16, 77); $box.Width = 428; "
+    "$box.UseSystemPasswordChar = $true; "
+    "$save = New-Object System.Windows.Forms.Button; "
+    "$save.Location = New-Object System.Drawing.Point(234, 119); "
+    "$save.Size = New-Object System.Drawing.Size(124, 30); $save.Text = 'Save and connect'; "
+    "$save.DialogResult = [System.Windows.Forms.DialogResult]::OK; "
+    "$cancel = New-Object System.Windows.Forms.Button; "
+    "$cancel.Location = New-Object System.Drawing.Point(364, 119); "
+    "$cancel.Size = New-Object System.Drawing.Size(80, 30); $cancel.Text = 'Cancel'; "
+    "$cancel.DialogResult = [System.Windows.Forms.DialogResult]::Cancel; "
+    "$form.Controls.Add($label); $form.Controls.Add($link); $form.Controls.Add($box); "
+    "$form.Controls.Add($save); $form.Controls.Add($cancel); "
+    "$form.AcceptButton = $save; $form.CancelButton = $cancel; "
+    "$form.Add_Shown({ [void]$box.Focus() }); $result = $form.ShowDialog(); "
+    "if ($result -eq [System.Windows.Forms.DialogResult]::OK) "
+    "{ [Console]::Out.Write('key:' + $box.Text) } else { [Console]::Out.Write('cancel') }; "
+    "$form.Dispose()";
+
+const std::string kConfirmation =
+    "$answer = [System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, "
+    "'Disconnect Garmin', [System.Windows.Forms.MessageBoxButtons]::YesNo, "
+    "[System.Windows.Forms.MessageBoxIcon]::Question, "
+    "[System.Windows.Forms.MessageBoxDefaultButton]::Button2); "
+    "[Console]::Out.Write($answer.ToString())";
+
+const std::string kMessage =
+    "[void][System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, 'Stridemark')";
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::optional<std::wstring> getVar(const wchar_t* name) {
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), n));
+  return v;
+}
+
+class ScopedEnv {
+ public:
+  // A null value removes the variable for the scope.
+  ScopedEnv(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
+    old_ = getVar(name_.c_str());
+    SetEnvironmentVariableW(name_.c_str(), value);
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+std::wstring moduleDir() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path, n);
+  return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+std::wstring selfPath() {
+  wchar_t path[MAX_PATH];
+  return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+}
+
+// What the stand-in wrote about itself.
+struct Recorded {
+  DWORD pid = 0;
+  std::vector<std::string> argv;  // as CommandLineToArgvW splits the command line
+  std::vector<std::string> env;
+};
+
+class PowerShellTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (getVar(L"STRIDEMARK_TEST_POWERSHELL") != std::wstring(L"1")) {
+      GTEST_SKIP() << "needs the stand-in powershell.exe (STRIDEMARK_TEST_POWERSHELL=1)";
+    }
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    // A space in the root checks the quoting of the executable's path.
+    root_ = std::wstring(temp) + L"stridemark dialogs " + std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(counter++);
+    for (const wchar_t* sub : {L"", L"\\System32", L"\\System32\\WindowsPowerShell",
+                               L"\\System32\\WindowsPowerShell\\v1.0"}) {
+      CreateDirectoryW((root_ + sub).c_str(), nullptr);
+    }
+    exe_ = root_ + L"\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+    ASSERT_TRUE(CopyFileW((moduleDir() + L"powershell_standin.exe").c_str(), exe_.c_str(), FALSE))
+        << "powershell_standin.exe must be built beside the tests";
+    recordPath_ = root_ + L"\\record.bin";
+    set(L"SystemRoot", root_.c_str());
+    set(L"STRIDEMARK_STANDIN_RECORD", recordPath_.c_str());
+    for (const wchar_t* name : {L"STRIDEMARK_STANDIN_OUTPUT", L"STRIDEMARK_STANDIN_EXIT",
+                                L"STRIDEMARK_STANDIN_WAIT", L"STRIDEMARK_STANDIN_STDERR"}) {
+      set(name, nullptr);
+    }
+  }
+
+  void TearDown() override {
+    env_.clear();
+    if (root_.empty()) return;
+    DeleteFileW(recordPath_.c_str());
+    DeleteFileW(exe_.c_str());
+    for (const wchar_t* sub : {L"\\System32\\WindowsPowerShell\\v1.0",
+                               L"\\System32\\WindowsPowerShell", L"\\System32", L""}) {
+      RemoveDirectoryW((root_ + sub).c_str());
+    }
+  }
+
+  void set(const wchar_t* name, const wchar_t* value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+  // Sets what the stand-in answers.
+  void answer(const std::string& output, int exitCode) {
+    set(L"STRIDEMARK_STANDIN_OUTPUT", wide(output).c_str());
+    set(L"STRIDEMARK_STANDIN_EXIT", std::to_wstring(exitCode).c_str());
+  }
+
+  bool recorded() const {
+    return GetFileAttributesW(recordPath_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  Recorded takeRecord() {
+    Recorded r;
+    std::ifstream in(recordPath_.c_str(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    DeleteFileW(recordPath_.c_str());
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == '\0') {
+        items.push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (items.size() < 2) return r;
+    r.pid = static_cast<DWORD>(std::stoul(items[0]));
+    int argc = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(wide(items[1]).c_str(), &argc)) {
+      for (int i = 0; i < argc; ++i) r.argv.push_back(utf8(argv[i]));
+      LocalFree(argv);
+    }
+    r.env.assign(items.begin() + 2, items.end());
+    return r;
+  }
+
+  bool waitForRecord() {
+    for (int i = 0; i < 400 && !recorded(); ++i) std::this_thread::sleep_for(50ms);
+    return recorded();
+  }
+
+  std::wstring root_, exe_, recordPath_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+TEST_F(PowerShellTest, CommandLineOfEachDialog) {
+  struct Case {
+    DialogKind kind;
+    const std::string& script;
+  };
+  for (const Case& c :
+       {Case{DialogKind::KeyWindow, kKeyWindow}, Case{DialogKind::Confirmation, kConfirmation},
+        Case{DialogKind::Message, kMessage}}) {
+    SCOPED_TRACE(c.script.substr(0, 40));
+    DialogRun run = dialog(Context(), c.kind, "a \"quoted\" message\\");
+    EXPECT_TRUE(run.err.ok()) << run.err.text();
+    Recorded r = takeRecord();
+    EXPECT_EQ(r.argv,
+              (std::vector<std::string>{utf8(exe_), "-NoLogo", "-NoProfile", "-NonInteractive",
+                                        "-STA", "-Command", kPrefix + c.script}));
+  }
+}
+
+TEST_F(PowerShellTest, MessageAppendedAndInheritedOneDropped) {
+  set(L"Garmin_Dialog_Message", L"inherited");
+  set(L"STRIDEMARK_DIALOG_MARKER", L"kept");
+  for (const std::string& message :
+       {std::string("Remove the saved Garmin key? \xc3\xbc \xe2\x9c\x93"), std::string(),
+        std::string("line one\nline two")}) {
+    SCOPED_TRACE(message);
+    DialogRun run = dialog(Context(), DialogKind::Confirmation, message);
+    EXPECT_TRUE(run.err.ok()) << run.err.text();
+    Recorded r = takeRecord();
+    int named = 0, markers = 0;
+    size_t at = 0, marker = 0;
+    for (size_t i = 0; i < r.env.size(); ++i) {
+      if (_strnicmp(r.env[i].c_str(), "GARMIN_DIALOG_MESSAGE=", 22) == 0) {
+        ++named;
+        at = i;
+      }
+      if (r.env[i] == "STRIDEMARK_DIALOG_MARKER=kept") {
+        ++markers;
+        marker = i;
+      }
+    }
+    ASSERT_EQ(named, 1);
+    EXPECT_EQ(markers, 1);
+    EXPECT_EQ(r.env[at], "GARMIN_DIALOG_MESSAGE=" + message);
+    // Appended, not sorted in. (Wine adds some variables of its own after
+    // it when the child starts, so "last" cannot be checked here.)
+    EXPECT_GT(at, marker);
+  }
+}
+
+TEST_F(PowerShellTest, AnswersBecomeResults) {
+  struct Case {
+    const char* output;
+    int exitCode;
+    int stderrBytes;
+    const Error* wantErr;  // nullptr: the key
+    const char* wantKey;
+  };
+  const Case keyCases[] = {
+      {"key:  s3cret \r\n", 0, 0, nullptr, "  s3cret"},
+      {"key:", 0, 0, nullptr, ""},
+      {"cancel\r\n", 0, 0, &errDialogCanceled, ""},
+      {"cancel", 1, 0, &errDialogUnavailable, ""},
+      {"key:abc", -1073741510, 0, &errDialogUnavailable, ""},  // killed by Ctrl+C
+      {"Cancel", 0, 0, &errDialogUnavailable, ""},
+      // More noise on stderr than a pipe holds must not stall the run.
+      {"key:abc", 0, 300000, nullptr, "abc"},
+  };
+  for (const Case& c : keyCases) {
+    SCOPED_TRACE(testing::Message() << c.output << " exit " << c.exitCode);
+    answer(c.output, c.exitCode);
+    set(L"STRIDEMARK_STANDIN_STDERR", std::to_wstring(c.stderrBytes).c_str());
+    Result<std::string> r = promptKey(Context());
+    if (c.wantErr) {
+      EXPECT_TRUE(r.err == *c.wantErr) << r.err.text();
+    } else {
+      EXPECT_TRUE(r.err.ok()) << r.err.text();
+      EXPECT_EQ(r.value, c.wantKey);
+    }
+  }
+  set(L"STRIDEMARK_STANDIN_STDERR", nullptr);
+
+  struct ConfirmCase {
+    const char* output;
+    int exitCode;
+    bool wantOk;
+    bool wantYes;
+  };
+  const ConfirmCase confirmCases[] = {
+      {"Yes", 0, true, true},   {"No\r\n", 0, true, false}, {"Yes", 2, false, false},
+      {"yes", 0, false, false}, {"", 0, false, false},
+  };
+  for (const ConfirmCase& c : confirmCases) {
+    SCOPED_TRACE(testing::Message() << c.output << " exit " << c.exitCode);
+    answer(c.output, c.exitCode);
+    Result<bool> r = confirmForget(Context());
+    if (c.wantOk) {
+      EXPECT_TRUE(r.err.ok()) << r.err.text();
+      EXPECT_EQ(r.value, c.wantYes);
+    } else {
+      EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
+    }
+  }
+
+  // The output of a failed run is still handed back, trimmed.
+  answer("  partial\r\n", 3);
+  DialogRun run = dialog(Context(), DialogKind::Message, "hi");
+  EXPECT_TRUE(run.err);
+  EXPECT_EQ(run.output, "partial");
+}
+
+TEST_F(PowerShellTest, CancellingTheCallTerminatesTheChild) {
+  set(L"STRIDEMARK_STANDIN_WAIT", L"1");
+  std::stop_source stop;
+  auto f = std::async(std::launch::async, [&] { return promptKey(Context(stop.get_token())); });
+  ASSERT_TRUE(waitForRecord());
+  Recorded r = takeRecord();
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, r.pid);
+  ASSERT_NE(child, nullptr);
+  stop.request_stop();
+  // Generous: only a hang fails here.
+  if (f.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the dialog call did not return after cancellation";
+    TerminateProcess(child, 1);
+  }
+  Result<std::string> key = f.get();
+  EXPECT_TRUE(key.err == errDialogUnavailable) << key.err.text();
+  EXPECT_EQ(WaitForSingleObject(child, 0), WAIT_OBJECT_0);
+  CloseHandle(child);
+}
+
+// Run as a separate process by ChildDiesWithTheProgram: opens the key window
+// under the system root it is given (Wine resets SystemRoot in every new
+// process) and waits for it.
+TEST(DialogHelper, OpensOneDialog) {
+  std::optional<std::wstring> root = getVar(L"STRIDEMARK_TEST_SYSTEMROOT");
+  if (!root) GTEST_SKIP() << "runs only as a helper process";
+  SetEnvironmentVariableW(L"SystemRoot", root->c_str());
+  promptKey(Context());
+}
+
+TEST_F(PowerShellTest, ChildDiesWithTheProgram) {
+  set(L"STRIDEMARK_STANDIN_WAIT", L"1");
+  set(L"STRIDEMARK_TEST_SYSTEMROOT", root_.c_str());
+  std::wstring cmd = L"\"" + selfPath() + L"\" --gtest_filter=DialogHelper.OpensOneDialog";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  bool started = waitForRecord();
+  HANDLE child = nullptr;
+  if (started) child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, takeRecord().pid);
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(started);
+  ASSERT_NE(child, nullptr);
+  DWORD ended = WaitForSingleObject(child, 10000);
+  if (ended != WAIT_OBJECT_0) TerminateProcess(child, 1);
+  CloseHandle(child);
+  EXPECT_EQ(ended, WAIT_OBJECT_0);
+}
+
+TEST_F(PowerShellTest, NoSystemRootNoChild) {
+  answer("key:abc", 0);
+  std::wstring elsewhere = root_ + L"\\System32";  // no powershell.exe below it
+  for (const wchar_t* root : {static_cast<const wchar_t*>(nullptr), L"", elsewhere.c_str()}) {
+    SCOPED_TRACE(root ? utf8(root) : "unset");
+    ScopedEnv systemRoot(L"SystemRoot", root);
+    Result<std::string> r = promptKey(Context());
+    EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
+    EXPECT_FALSE(recorded());
+  }
+}
+
+}  // namespace
+}  // namespace stridemark

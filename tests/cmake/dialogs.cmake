@@ -1,0 +1,29 @@
+# Desktop dialog tests that open real children: zenity under a private Xvfb
+# display on Linux, a stand-in powershell.exe under Wine for Windows builds.
+if(WIN32)
+  add_executable(powershell_standin tests/powershell_standin/powershell_standin.cpp)
+  target_compile_definitions(powershell_standin PRIVATE UNICODE _UNICODE)
+  target_link_options(powershell_standin PRIVATE -municode -static)
+  # Built beside stridemark_tests.exe, where the tests look for it.
+  add_dependencies(stridemark_tests powershell_standin)
+
+  set(dialogs_runner "")
+  if(CMAKE_HOST_UNIX)
+    find_program(STRIDEMARK_WINE wine)
+    set(dialogs_runner ${STRIDEMARK_WINE})
+  endif()
+  if(NOT CMAKE_HOST_UNIX OR STRIDEMARK_WINE)
+    add_test(NAME dialogs_powershell
+      COMMAND ${dialogs_runner} $<TARGET_FILE:stridemark_tests>
+        --gtest_filter=PowerShellTest.*:ParseKeyDialog.*:ParseConfirmDialog.*:DialogRun.*:QuoteWindowsArgument.*)
+    set_tests_properties(dialogs_powershell PROPERTIES
+      ENVIRONMENT "STRIDEMARK_TEST_POWERSHELL=1;WINEDEBUG=-all"
+      TIMEOUT 300)
+  endif()
+else()
+  add_test(NAME dialogs_xvfb
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh $<TARGET_FILE:stridemark_tests>
+      --gtest_filter=ZenityTest.*:ZenityUnavailable.*)
+  # 77: Xvfb, xdotool or zenity is not installed.
+  set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

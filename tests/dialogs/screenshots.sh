@@ -1,0 +1,60 @@
+#!/bin/sh
+# Takes the README pictures of the Linux dialogs as the program opens them:
+#   tests/dialogs/with_xvfb.sh tests/dialogs/screenshots.sh BUILD/stridemark_tests docs/images
+# Needs import (imagemagick); openbox, when installed, draws the window frames.
+set -eu
+
+tests=$1
+out=$2
+mkdir -p "$out"
+
+wm=""
+if command -v openbox >/dev/null 2>&1; then
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  sleep 1
+fi
+
+# find_window TITLE: the visible window's id, or nothing after 20 seconds.
+# (A search can fail while other windows go away, so it is repeated.)
+find_window() {
+  tries=0
+  while [ "$tries" -lt 200 ]; do
+    win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    if [ -n "$win" ]; then
+      echo "$win"
+      return
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+}
+
+# shot KIND TITLE FILE [TEXT]: opens one dialog in a helper process, types
+# TEXT into it, takes the picture and ends the helper (its dialog dies with it).
+shot() {
+  STRIDEMARK_TEST_DIALOG_HELPER=$1 "$tests" --gtest_filter=DialogHelper.OpensOneDialog \
+    >/dev/null 2>&1 &
+  helper=$!
+  win=$(find_window "$2")
+  if [ -z "$win" ]; then
+    echo "screenshots.sh: no window \"$2\"" >&2
+    kill -KILL "$helper"
+    exit 1
+  fi
+  sleep 1
+  if [ -n "${4:-}" ]; then
+    xdotool windowfocus --sync "$win" type --delay 30 "$4"
+    sleep 0.5
+  fi
+  import -frame -window "$win" "$out/$3"
+  kill -KILL "$helper"
+  wait "$helper" 2>/dev/null || true
+}
+
+shot key "Connect Garmin" linux-key-window.png "example-key"
+shot confirm "Disconnect Garmin" linux-confirmation.png
+
+if [ -n "$wm" ]; then
+  kill "$wm"
+fi

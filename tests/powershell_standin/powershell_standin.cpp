@@ -1,0 +1,82 @@
+// Stands in for powershell.exe in the dialog tests under Wine. Driven by its
+// environment, which the test sets in its own process for the runner to pass on:
+//   STRIDEMARK_STANDIN_RECORD  file to write: process id, command line and
+//                              environment, as UTF-8 items each ended by NUL
+//   STRIDEMARK_STANDIN_STDERR  number of bytes of noise to write to stderr first
+//   STRIDEMARK_STANDIN_OUTPUT  answer to print on stdout (UTF-8)
+//   STRIDEMARK_STANDIN_EXIT    exit code (default 0)
+//   STRIDEMARK_STANDIN_WAIT    "1": after recording, wait until terminated
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::wstring var(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(name, v.data(), n);
+  v.resize(n);
+  return v;
+}
+
+std::string utf8(const wchar_t* w, size_t len) {
+  if (len == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+void writeAll(HANDLE h, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    if (!WriteFile(h, data.data() + done, static_cast<DWORD>(data.size() - done), &n, nullptr)) {
+      return;
+    }
+    done += n;
+  }
+}
+
+void record(const std::wstring& path) {
+  std::string items = std::to_string(GetCurrentProcessId());
+  items.push_back('\0');
+  const wchar_t* line = GetCommandLineW();
+  items += utf8(line, wcslen(line));
+  items.push_back('\0');
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
+      items += utf8(e, wcslen(e));
+      items.push_back('\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  // Written under a temporary name and renamed, so the test never reads half.
+  std::wstring part = path + L".part";
+  HANDLE f = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  writeAll(f, items);
+  CloseHandle(f);
+  MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+}  // namespace
+
+int wmain() {
+  std::wstring path = var(L"STRIDEMARK_STANDIN_RECORD");
+  if (!path.empty()) record(path);
+
+  std::wstring noise = var(L"STRIDEMARK_STANDIN_STDERR");
+  if (!noise.empty()) {
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), std::string(wcstoul(noise.c_str(), nullptr, 10), 'e'));
+  }
+  std::wstring output = var(L"STRIDEMARK_STANDIN_OUTPUT");
+  writeAll(GetStdHandle(STD_OUTPUT_HANDLE), utf8(output.data(), output.size()));
+
+  if (var(L"STRIDEMARK_STANDIN_WAIT") == L"1") Sleep(INFINITE);
+  return static_cast<int>(wcstoul(var(L"STRIDEMARK_STANDIN_EXIT").c_str(), nullptr, 10));
+}
