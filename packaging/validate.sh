@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks the MCP bundle and the release metadata against built binaries:
+#
+#   packaging/validate.sh LINUX_BINARY WINDOWS_EXE
+#
+#   manifest   mcpb validate packaging/manifest.json
+#   catalogue  the manifest's version and tools equal what LINUX_BINARY announces
+#   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE)
+#   versions   serverInfo, manifest and the exe's version resource agree; the
+#              exe's application manifest says asInvoker and UTF-8
+#   bundle     a bundle packed from both binaries unpacks and its servers,
+#              started as its manifest says, answer (Linux, and Wine)
+#
+# WINDOWS_EXE should be the shipped build (preset windows). One line per
+# failed check; ends with "N passed, N failed". Logs go to build/logs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+linux_bin=$(realpath "${1:?usage: validate.sh LINUX_BINARY WINDOWS_EXE}")
+win_exe=$(realpath "${2:?usage: validate.sh LINUX_BINARY WINDOWS_EXE}")
+logs=$root/build/logs
+mkdir -p "$logs"
+
+passed=0
+failed=0
+
+# check NAME CMD...: one check; its output goes to build/logs/packaging-NAME.log.
+check() {
+  local name=$1 log=$logs/packaging-$1.log
+  shift
+  if "$@" >"$log" 2>&1 </dev/null; then
+    echo "ok $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED $name (log: $log)"
+    tail -n 30 "$log"
+    failed=$((failed + 1))
+  fi
+}
+
+if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
+  echo "FAILED npm ci in packaging/ (log: $logs/packaging-npm.log)"
+  tail -n 30 "$logs/packaging-npm.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+check manifest "$here/node_modules/.bin/mcpb" validate "$here/manifest.json"
+check catalogue node "$here/manifest.mjs" check "$linux_bin"
+check units env STRIDEMARK_EXE="$win_exe" node --test "$here/tests/"
+check versions node "$here/versions.mjs" "$linux_bin" "$win_exe"
+
+bundle=$root/build/packaging/stridemark-check.mcpb
+check pack "$here/pack.sh" "$bundle" "$linux_bin" "$win_exe"
+check bundle "$here/check_bundle.sh" "$bundle"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
