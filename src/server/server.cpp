@@ -294,14 +294,15 @@ struct ToolServer::Session {
       if (c.id == key) c.stop.request_stop();
   }
 
-  void startCall(const Tool& tool, json::Value args, Reply reply, bool perRequest) {
+  // Runs a handler on a thread of its own, so that calls run side by side.
+  void startCall(Tool::Call run, Reply reply, bool perRequest) {
     std::lock_guard lock(callsMutex);
     Call& call = calls.emplace_back();
     call.id = reply.id;
     Context ctx(call.stop.get_token());
-    call.thread = std::thread(
-        [this, &tool, &call, ctx, args = std::move(args), reply = std::move(reply), perRequest] {
-          ToolOutcome outcome = tool.run(ctx, args);
+    call.thread =
+        std::thread([this, &call, ctx, run = std::move(run), reply = std::move(reply), perRequest] {
+          ToolOutcome outcome = run(ctx);
           result(reply, toolResultJson(outcome), perRequest);
           call.done = true;
         });
@@ -358,7 +359,13 @@ struct ToolServer::Session {
       }
       args = *given;
     }
-    startCall(*tool, std::move(args), reply, perRequest);
+    // Argument failures are answered at once; only handlers get a thread.
+    Tool::Call run;
+    if (std::optional<ToolOutcome> failed = tool->prepare(args, run)) {
+      result(reply, toolResultJson(*failed), perRequest);
+      return;
+    }
+    startCall(std::move(run), reply, perRequest);
   }
 
   void handleRequest(const Message& m, const Reply& reply) {

@@ -29,8 +29,11 @@ struct Tool {
   bool readOnly = false;  // annotations carry readOnlyHint only when set
   json::Value inputSchema;
   json::Value outputSchema;
-  // Runs steps from the checked arguments object to the output text.
-  std::function<ToolOutcome(const Context&, const json::Value& arguments)> run;
+  // Checks and decodes the arguments object. On success returns no outcome
+  // and sets `call` to the handler bound to the decoded input; otherwise the
+  // failure outcome (nothing to run).
+  using Call = std::function<ToolOutcome(const Context&)>;
+  std::function<std::optional<ToolOutcome>(const json::Value& arguments, Call& call)> prepare;
 };
 
 struct ServerInfo {
@@ -82,17 +85,22 @@ Tool makeTool(std::string name, std::string description, bool readOnly,
   t.inputSchema = schemaOf<In>();
   t.outputSchema = schemaOf<Out>();
   json::Value inputSchema = t.inputSchema, outputSchema = t.outputSchema;
-  t.run = [inputSchema, outputSchema, handler = std::move(handler)](
-              const Context& ctx, const json::Value& args) -> ToolOutcome {
+  auto shared =
+      std::make_shared<std::function<Result<Out>(const Context&, const In&)>>(std::move(handler));
+  t.prepare = [inputSchema, outputSchema, shared](const json::Value& args,
+                                                  Tool::Call& call) -> std::optional<ToolOutcome> {
     if (std::string failure = checkAgainstSchema(inputSchema, args); !failure.empty())
-      return {true, "validating \"arguments\": " + failure};
+      return ToolOutcome{true, "validating \"arguments\": " + failure};
     In in{};
-    if (Error err = decodeRecord(args, in)) return {true, err.text()};
-    Result<Out> out = handler(ctx, in);
-    if (out.err) return {true, out.err.text()};
-    json::Writer w;
-    bool encoded = encodeRecord(w, out.value);
-    return finishOutput(outputSchema, encoded, w.text());
+    if (Error err = decodeRecord(args, in)) return ToolOutcome{true, err.text()};
+    call = [outputSchema, shared, in = std::move(in)](const Context& ctx) -> ToolOutcome {
+      Result<Out> out = (*shared)(ctx, in);
+      if (out.err) return {true, out.err.text()};
+      json::Writer w;
+      bool encoded = encodeRecord(w, out.value);
+      return finishOutput(outputSchema, encoded, w.text());
+    };
+    return std::nullopt;
   };
   return t;
 }
