@@ -35,7 +35,8 @@ struct garminAPI {
   HttpClient http;
 
   // One exchange. On success the body (possibly empty); on failure one of
-  // the fixed sentences of the status table.
+  // the fixed sentences of the status table. A 200 body longer than maxBytes
+  // is refused even when the client reports it complete.
   Result<std::string> request(const Context& ctx, std::string_view method, std::string_view path,
                               std::string_view authorization, std::string_view accept,
                               int64_t maxBytes) const;
@@ -58,7 +59,7 @@ garminAPI newAPI();
 std::string garminBaseUrl();
 
 // Decodes a search answer into records by Garmin's decoding rules. Returns
-// false when the body breaks a rule or is the JSON null.
+// false, with out empty, when the body breaks a rule or is the JSON null.
 bool decodeActivities(std::string_view body, std::vector<record>& out);
 
 // The search query text for one page (keys sorted, form-escaped).
