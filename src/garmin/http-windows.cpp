@@ -1,10 +1,320 @@
+// The HTTP client on Windows: WinHTTP in asynchronous mode.
+//
+// One session handle carries the connection pool for every request. Each
+// exchange runs on the calling thread: it starts one WinHTTP operation at a
+// time and waits for its completion, for cancellation or for the end of the
+// time limit, whichever comes first. Only the calling thread closes its
+// request handle, so no handle is ever used after it was closed elsewhere.
+//
+// Cancellation is polled in short slices rather than signalled through a
+// std::stop_callback: with mingw-w64's libstdc++ (GCC 12), destroying a
+// stop_callback while request_stop() is still running it on another thread
+// can block forever.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "garmin/http.h"
 
 namespace stridemark {
 
-// Placeholder until the WinHTTP client lands.
-HttpClient newHttpClient() {
-  return [](const Context&, const HttpRequest&) { return HttpResult{}; };
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one exchange shares with WinHTTP's callback threads. WinHTTP may still
+// complete an operation into buf, and calls back, until it reports the
+// request handle closing, so the callback holds a reference until then.
+class Exchange {
+ public:
+  Exchange() : done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  bool ok() const { return done_ != nullptr; }
+  void retain() { refs_.fetch_add(1); }
+  void release() {
+    if (refs_.fetch_sub(1) == 1) delete this;
+  }
+
+  // From the callback: the operation in progress has finished.
+  void complete(DWORD status, DWORD bytes, DWORD error) {
+    {
+      std::lock_guard lock(mu_);
+      status_ = status;
+      bytes_ = bytes;
+      error_ = error;
+    }
+    SetEvent(done_);
+  }
+
+  // Waits for the operation in progress. True when it finished with
+  // `expected`; false on an error, cancellation or the deadline.
+  bool await(const Context& ctx, DWORD expected, Clock::time_point deadline,
+             DWORD* bytes = nullptr) {
+    constexpr long long kSliceMs = 25;
+    for (;;) {
+      if (ctx.cancelled()) return false;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      DWORD w = WaitForSingleObject(done_, static_cast<DWORD>(std::min(left, kSliceMs)));
+      if (w == WAIT_TIMEOUT) continue;
+      if (w != WAIT_OBJECT_0) return false;
+      std::lock_guard lock(mu_);
+      if (bytes != nullptr) *bytes = bytes_;
+      return status_ == expected;
+    }
+  }
+
+  char* buffer() { return buf_; }
+  static constexpr DWORD kBufferSize = 64 * 1024;
+
+ private:
+  ~Exchange() {
+    if (done_ != nullptr) CloseHandle(done_);
+  }
+
+  std::atomic<int> refs_{1};
+  HANDLE done_;  // auto-reset: one completion per operation
+  std::mutex mu_;
+  DWORD status_ = 0;
+  DWORD bytes_ = 0;
+  DWORD error_ = 0;
+  char buf_[kBufferSize];
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* x = reinterpret_cast<Exchange*>(context);
+  if (x == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      x->complete(status, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      x->complete(status, *static_cast<DWORD*>(info), 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      x->complete(status, length, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      x->complete(status, 0, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      x->release();
+      break;
+    default:
+      break;
+  }
+}
+
+constexpr DWORD kCallbackFlags =
+    WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+    WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
+    WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
+
+// Header values travel as ISO-8859-1: each byte becomes the code point of the
+// same value, which WinHTTP writes back as that byte.
+std::wstring latin1(std::string_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out += static_cast<wchar_t>(c);
+  return out;
+}
+
+// False when the answer declares a Content-Length other than size.
+bool matchesContentLength(HINTERNET request, size_t size) {
+  wchar_t text[32];
+  DWORD bytes = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    return true;  // none (chunked, or ended by closing)
+  }
+  uint64_t n = 0;
+  size_t digits = bytes / sizeof(wchar_t);
+  for (size_t i = 0; i < digits; ++i) {
+    if (text[i] < L'0' || text[i] > L'9' || n > (UINT64_MAX - 9) / 10) return false;
+    n = n * 10 + static_cast<uint64_t>(text[i] - L'0');
+  }
+  return digits > 0 && n == size;
+}
+
+class WinHttpClient {
+ public:
+  explicit WinHttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  ~WinHttpClient() {
+    if (session_ != nullptr) WinHttpCloseHandle(session_);
+  }
+
+  WinHttpClient(const WinHttpClient&) = delete;
+  WinHttpClient& operator=(const WinHttpClient&) = delete;
+
+  HttpResult run(const Context& ctx, const HttpRequest& req);
+
+ private:
+  HINTERNET session();
+  // Sends the request and reads the answer; the handles are the caller's.
+  void exchange(const Context& ctx, const HttpRequest& req, HINTERNET request, Exchange* x,
+                Clock::time_point deadline, HttpResult& r);
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mu_;
+  HINTERNET session_ = nullptr;
+};
+
+HINTERNET WinHttpClient::session() {
+  std::lock_guard lock(mu_);
+  if (session_ != nullptr) return session_;
+  // No user agent of our own: WinHTTP then sends none.
+  session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (session_ == nullptr) {  // before Windows 8.1
+    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  }
+  if (session_ == nullptr) return nullptr;
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  return session_;
+}
+
+HttpResult WinHttpClient::run(const Context& ctx, const HttpRequest& req) {
+  HttpResult r;
+  const Clock::time_point deadline = Clock::now() + limit_;
+  std::wstring url;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
+  // A plain URL is ASCII, so it widens byte for byte; WinHTTP is told not to
+  // escape it again.
+  if (isPlainUrl(req.url)) url.assign(req.url.begin(), req.url.end());
+  if (!isHttpToken(req.method) || !isPlainUrl(req.url) ||
+      !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
+      parts.dwHostNameLength == 0) {
+    r.stage = HttpResult::Stage::Unprepared;
+    return r;
+  }
+  if (!isHeaderValue(req.authorization) || !isHeaderValue(req.accept)) return r;
+  if (ctx.cancelled()) return r;
+
+  HINTERNET session = this->session();
+  if (session == nullptr) return r;
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
+  std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  extra = extra.substr(0, extra.find(L'#'));  // a fragment never goes on the wire
+  object += extra;
+  if (object.empty() || object[0] != L'/') object.insert(0, 1, L'/');
+
+  HINTERNET connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
+  if (connect == nullptr) return r;
+  std::wstring method(req.method.begin(), req.method.end());
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
+  HINTERNET request = WinHttpOpenRequest(connect, method.c_str(), object.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  auto* x = new Exchange;
+  if (request != nullptr && x->ok()) {
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x);
+    if (WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      x->retain();  // the callback's, given back when the handle closes
+      if (WinHttpSetStatusCallback(request, onStatus, kCallbackFlags, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK) {
+        x->release();
+      } else {
+        exchange(ctx, req, request, x, deadline, r);
+      }
+    }
+  }
+  if (request != nullptr) WinHttpCloseHandle(request);
+  x->release();
+  WinHttpCloseHandle(connect);
+  return r;
+}
+
+void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERNET request,
+                             Exchange* x, Clock::time_point deadline, HttpResult& r) {
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    return;
+  }
+  // Not before Windows 8.1 (nor in Wine 8): then nothing compressed is asked
+  // for either, and the body arrives as sent.
+  DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
+  const bool decoding =
+      WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
+  std::wstring headers = L"Authorization: " + latin1(req.authorization) + L"\r\nAccept: " +
+                         latin1(req.accept) + L"\r\n";
+  if (!WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return;
+  }
+
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          reinterpret_cast<DWORD_PTR>(x)) ||
+      !x->await(ctx, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, deadline)) {
+    return;
+  }
+  if (!WinHttpReceiveResponse(request, nullptr) ||
+      !x->await(ctx, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, deadline)) {
+    return;
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return;
+  }
+  r.stage = HttpResult::Stage::Responded;
+  r.status = static_cast<int>(status);
+  // Only a 200 body is read; the caller closes the handle on anything else.
+  if (status != 200) return;
+
+  constexpr int64_t kMaxCap = std::numeric_limits<int64_t>::max() - 1;
+  const size_t cap =
+      req.maxBytes < 0 ? 0 : static_cast<size_t>(std::min(req.maxBytes, kMaxCap) + 1);
+  for (;;) {
+    size_t room = cap - r.body.size();
+    if (room == 0) return;  // one byte past the limit is proof enough; stop reading
+    // Ask only for what is buffered: a larger read may wait, inside the call,
+    // until it is filled.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, nullptr) ||
+        !x->await(ctx, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, deadline, &available)) {
+      return;
+    }
+    if (available == 0) break;
+    DWORD want = static_cast<DWORD>(std::min<size_t>({room, available, Exchange::kBufferSize}));
+    DWORD got = 0;
+    if (!WinHttpReadData(request, x->buffer(), want, nullptr) ||
+        !x->await(ctx, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, &got) || got == 0) {
+      return;
+    }
+    r.body.append(x->buffer(), got);
+  }
+  // Some WinHTTP versions (Wine's) end a body quietly when the connection
+  // drops early. Without decoding, the body is the bytes on the wire and must
+  // match a Content-Length.
+  if (!decoding && !matchesContentLength(request, r.body.size())) return;
+  r.bodyComplete = static_cast<int64_t>(r.body.size()) <= req.maxBytes;
+}
+
+}  // namespace
+
+HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit) {
+  auto client = std::make_shared<WinHttpClient>(limit);
+  return [client](const Context& ctx, const HttpRequest& req) { return client->run(ctx, req); };
 }
 
 }  // namespace stridemark

@@ -8,6 +8,7 @@
 // and reuses connections across requests. It is safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,5 +49,17 @@ using HttpClient = std::function<HttpResult(const Context&, const HttpRequest&)>
 // The platform's client with the settings above. Cheap to create: libraries
 // and connections are set up on first use.
 HttpClient newHttpClient();
+
+// The same client with another limit on each exchange; tests use a short one.
+HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit);
+
+// Shared by the platform clients: whether a method is an HTTP token
+// (RFC 9110 tchar, at least one); whether a URL holds only printable ASCII
+// without spaces, so that it can go on the wire exactly as given; and whether
+// a header value can be sent as is (no CR, LF or NUL, which would end or
+// split the header).
+bool isHttpToken(std::string_view method);
+bool isPlainUrl(std::string_view url);
+bool isHeaderValue(std::string_view value);
 
 }  // namespace stridemark
