@@ -63,7 +63,7 @@ esac
 
 log=$log_dir/e2e-$name.log
 rc=0
-(cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 1200 "${wrap[@]}" \
+(cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 600 "${wrap[@]}" \
   node --test --test-reporter=tap tests/) >"$log" 2>&1 </dev/null || rc=$?
 if [ "$name" = wine ]; then
   wineserver -k >/dev/null 2>&1 || true

@@ -94,7 +94,7 @@ if ! step setup scripts/setup.sh; then
 fi
 
 if step build-asan configure_and_build asan; then
-  lane asan ctest --test-dir build/asan --output-on-failure --timeout 1200
+  lane asan ctest --test-dir build/asan --output-on-failure --timeout 300
 else
   not_run asan "the build failed"
 fi

@@ -52,7 +52,7 @@ wine_case() {
     return
   fi
   local rc=0
-  env ${envs[@]+"${envs[@]}"} timeout 1200 ${wrap[@]+"${wrap[@]}"} \
+  env ${envs[@]+"${envs[@]}"} timeout 600 ${wrap[@]+"${wrap[@]}"} \
     wine "$tests_exe" --gtest_color=no "$@" >"$log" 2>&1 </dev/null || rc=$?
   # gtest's own summary; a crash leaves none and counts as one failure.
   local p f
@@ -82,7 +82,7 @@ fi
 # Entries registered with ctest in the Windows test build.
 log=$log_dir/wine-ctest.log
 rc=0
-ctest --test-dir "$test_dir" --output-on-failure --timeout 1200 >"$log" 2>&1 </dev/null || rc=$?
+ctest --test-dir "$test_dir" --output-on-failure --timeout 300 >"$log" 2>&1 </dev/null || rc=$?
 read -r t_failed t_total <<<"$(sed -n \
   's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)"
 if [ -n "${t_total:-}" ]; then
