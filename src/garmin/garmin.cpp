@@ -300,7 +300,7 @@ class ActivityDecoder {
         return false;
     }
     r_.beginObject();
-    while (r_.nextMember(name_)) {
+    while (r_.nextMember(name_, nameScratch_)) {
       if (!member(rec)) return false;
     }
     return !r_.failed();
@@ -381,7 +381,7 @@ class ActivityDecoder {
         return false;
     }
     r_.beginObject();
-    while (r_.nextMember(name_)) {
+    while (r_.nextMember(name_, nameScratch_)) {
       bool ok = FoldedName(name_) == "typekey" ? text(rec.Type.Key) : skip();
       if (!ok) return false;
     }
@@ -389,7 +389,8 @@ class ActivityDecoder {
   }
 
   json::Reader r_;
-  std::string name_, scratch_;
+  std::string_view name_;
+  std::string nameScratch_, scratch_;
 };
 
 }  // namespace

@@ -18,6 +18,28 @@ int hexValue(unsigned char c) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
+// Index of the first byte at or after p that ends a plain run inside a
+// string: a quote, a backslash, a control character or, with stopAtHigh,
+// a byte of a non-ASCII character. Eight bytes at a time where possible.
+size_t scanPlain(const char* s, size_t p, size_t n, bool stopAtHigh) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  while (p + 8 <= n) {
+    uint64_t v;
+    std::memcpy(&v, s + p, 8);
+    uint64_t special = hasZero(v ^ (ones * '"')) | hasZero(v ^ (ones * '\\')) |
+                       ((v - ones * 0x20) & ~v & highs);
+    if (stopAtHigh) special |= v & highs;
+    if (special) break;
+    p += 8;
+  }
+  for (; p < n; ++p) {
+    unsigned char c = s[p];
+    if (c == '"' || c == '\\' || c < 0x20 || (stopAtHigh && c >= 0x80)) break;
+  }
+  return p;
+}
+
 }  // namespace
 
 void appendUtf8(std::string& out, uint32_t cp) {
@@ -167,12 +189,7 @@ bool Reader::readString(std::string& out) {
   size_t p = pos_ + 1;
   while (true) {
     // Copy the plain run up to the next byte that needs attention.
-    size_t run = p;
-    while (run < n) {
-      unsigned char c = s[run];
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    size_t run = scanPlain(s, p, n, true);
     out.append(s + p, run - p);
     p = run;
     if (p >= n) return fail();  // unterminated
@@ -298,6 +315,13 @@ bool Reader::nextElement() {
 }
 
 bool Reader::nextMember(std::string& name) {
+  std::string_view view;
+  if (!nextMember(view, name)) return false;
+  if (view.data() != name.data()) name.assign(view);
+  return true;
+}
+
+bool Reader::nextMember(std::string_view& name, std::string& scratch) {
   if (failed_) return false;
   skipSpace();
   if (pos_ >= text_.size()) return fail();
@@ -313,8 +337,19 @@ bool Reader::nextMember(std::string& name) {
   } else {
     if (c != ',') return fail();
     ++pos_;
+    skipSpace();
   }
-  if (!readString(name)) return fail();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return fail();
+  // Plain names (the usual case) are viewed in place.
+  const size_t n = text_.size();
+  size_t p = scanPlain(text_.data(), pos_ + 1, n, true);
+  if (p < n && text_[p] == '"') {
+    name = text_.substr(pos_ + 1, p - pos_ - 1);
+    pos_ = p + 1;
+  } else {
+    if (!readString(scratch)) return false;
+    name = scratch;
+  }
   skipSpace();
   if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
   ++pos_;
@@ -327,6 +362,8 @@ bool Reader::skipString() {
   const size_t n = text_.size();
   size_t p = pos_ + 1;
   while (p < n) {
+    p = scanPlain(s, p, n, false);
+    if (p >= n) break;
     unsigned char c = s[p];
     if (c == '"') {
       pos_ = p + 1;
@@ -375,14 +412,15 @@ bool Reader::skipScalar(Kind kind) {
 // Iterative, so that the depth bound and not the stack limits nesting.
 bool Reader::skipValue() {
   std::string open;  // '[' or '{' for each container entered here
-  std::string name;
+  std::string_view name;
+  std::string scratch;
   while (true) {
     Kind kind = peek();
     if (kind == Kind::Array || kind == Kind::Object) {
       bool isArray = kind == Kind::Array;
       if (!(isArray ? beginArray() : beginObject())) return false;
       open.push_back(isArray ? '[' : '{');
-      bool more = isArray ? nextElement() : nextMember(name);
+      bool more = isArray ? nextElement() : nextMember(name, scratch);
       if (failed_) return false;
       if (more) continue;  // on to the container's first value
       open.pop_back();     // it was empty
@@ -392,7 +430,7 @@ bool Reader::skipValue() {
     // A value has been passed over: move on within the enclosing containers.
     while (true) {
       if (open.empty()) return true;
-      bool more = open.back() == '[' ? nextElement() : nextMember(name);
+      bool more = open.back() == '[' ? nextElement() : nextMember(name, scratch);
       if (failed_) return false;
       if (more) break;
       open.pop_back();

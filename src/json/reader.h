@@ -46,6 +46,10 @@ class Reader {
   bool nextElement();
   bool beginObject();
   bool nextMember(std::string& name);
+  // The same, without copying a name that needs no decoding: name views the
+  // text itself, or scratch when escapes or invalid UTF-8 had to be resolved.
+  // The view stays valid until the next call that uses scratch.
+  bool nextMember(std::string_view& name, std::string& scratch);
 
   // Passes over one whole value of any kind, checking it but keeping nothing.
   bool skipValue();
