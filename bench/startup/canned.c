@@ -12,7 +12,8 @@ static const char* kList =
     "\"result\":{\"tools\":[{\"description\":\"canned\",\"inputSchema\":{\"type\":\"object\","
     "\"additionalProperties\":false},\"name\":\"garmin_status\",\"outputSchema\":{\"type\":"
     "\"object\",\"properties\":{\"key_saved\":{\"type\":\"boolean\"},\"local_date\":{\"type\":"
-    "\"string\"}},\"required\":[\"key_saved\",\"local_date\"],\"additionalProperties\":false}}]}}\n";
+    "\"string\"}},\"required\":[\"key_saved\",\"local_date\"],\"additionalProperties\":false}}]}}"
+    "\n";
 static const char* kCall =
     "\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"validating \\\"arguments\\\": "
     "validating root: unexpected additional properties [\\\"x\\\"]\"}],\"isError\":true}}\n";
@@ -27,9 +28,12 @@ int main(void) {
     id += 5;
     size_t n = strcspn(id, ",}");
     const char* body = kOther;
-    if (strstr(line, "\"method\":\"initialize\"")) body = kInit;
-    else if (strstr(line, "\"method\":\"tools/list\"")) body = kList;
-    else if (strstr(line, "\"method\":\"tools/call\"")) body = kCall;
+    if (strstr(line, "\"method\":\"initialize\""))
+      body = kInit;
+    else if (strstr(line, "\"method\":\"tools/list\""))
+      body = kList;
+    else if (strstr(line, "\"method\":\"tools/call\""))
+      body = kCall;
     printf("{\"jsonrpc\":\"2.0\",\"id\":%.*s,%s", (int)n, id, body);
     fflush(stdout);
   }
