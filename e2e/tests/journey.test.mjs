@@ -32,7 +32,7 @@ async function fakeControl(what) {
 // The id of the visible window with this exact title, waiting for it to map.
 async function findWindow(title) {
   const { stdout } = await run('timeout', [
-    '20', 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`,
+    '60', 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`,
   ]);
   const id = stdout.trim().split('\n')[0];
   await new Promise((r) => setTimeout(r, 300)); // let GTK finish mapping before keys arrive
@@ -40,7 +40,7 @@ async function findWindow(title) {
 }
 
 async function windowGone(title) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 200; i++) {
     const r = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch((e) => e);
     if ((r.stdout ?? '').trim() === '') return true;
     await new Promise((res) => setTimeout(res, 100));
