@@ -366,7 +366,9 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
 
   bool terminated = false;
   {
-    std::stop_callback onCancel(ctx.token(), [&cancel] { SetEvent(cancel.get()); });
+    // The context is polled rather than watched with std::stop_callback:
+    // mingw-w64's libstdc++ can hang destroying a stop_callback whose
+    // callback is running on another thread.
     out.start();
     err.start();
     for (;;) {
@@ -379,7 +381,11 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
           waits[n++] = r->event();
         }
       }
-      DWORD w = WaitForMultipleObjects(n, waits, FALSE, INFINITE);
+      DWORD w = WaitForMultipleObjects(n, waits, FALSE, 25);
+      if (w == WAIT_TIMEOUT) {
+        if (!ctx.cancelled()) continue;
+        w = WAIT_OBJECT_0;  // as if the cancel event had fired
+      }
       if (w == WAIT_OBJECT_0 + 1) break;  // the child ended
       if (w >= WAIT_OBJECT_0 + 2 && w < WAIT_OBJECT_0 + n) {
         readers[w - WAIT_OBJECT_0]->onSignal();
