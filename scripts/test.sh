@@ -6,6 +6,8 @@
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
 #   bench     a smoke run of the start-up benchmark driver
+#   packaging the MCP bundle: mcpb validate, versions, the unpacked bundle runs
+#   tsan      the in-process and race tests under ThreadSanitizer
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
@@ -116,6 +118,20 @@ if step build-linux-test configure_and_build linux-test stridemark; then
 else
   not_run e2e-linux "the build failed"
   not_run bench "the build failed"
+fi
+
+if [ "$win_ok" -eq 1 ] && [ -x build/linux-test/stridemark ]; then
+  lane packaging packaging/validate.sh build/linux-test/stridemark build/windows/stridemark.exe
+else
+  not_run packaging "a build failed"
+fi
+
+# ThreadSanitizer over the in-process tests (concurrent calls, cancellation,
+# end of input), the HTTP client against the fake and the gate's races.
+if step build-tsan configure_and_build tsan; then
+  lane tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -R '^(unit|http_fake|gate_race)$'
+else
+  not_run tsan "the build failed"
 fi
 
 lane fuzz scripts/fuzz.sh

@@ -394,6 +394,43 @@ TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
   runner.join();
 }
 
+TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
+  // 100 calls wait for cancellation while 100 others answer at once; every
+  // call gets exactly one answer.
+  constexpr int kCalls = 100;
+  Pipe pipe;
+  Output out;
+  std::thread runner([&] {
+    server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                [&](std::string_view s) { return out.write(s); });
+  });
+  std::string input = kInit;
+  for (int i = 0; i < kCalls; ++i) {
+    input += R"({"jsonrpc":"2.0","id":"w)" + std::to_string(i) +
+             R"(","method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
+             "\n";
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+             R"(,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e","count":)" +
+             std::to_string(i) + "}}}\n";
+  }
+  for (int i = 0; i < kCalls; ++i)
+    input += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w)" +
+             std::to_string(i) + "\"}}\n";
+  pipe.send(input);
+  out.line(1 + 2 * kCalls);
+  pipe.close();
+  runner.join();
+  auto lines = out.all();
+  ASSERT_EQ(lines.size(), 1u + 2 * kCalls);
+  int canceled = 0, answered = 0;
+  for (const auto& l : lines) {
+    if (l.find("context canceled") != std::string::npos) ++canceled;
+    if (l.find(R"(\"echo\":\"e\")") != std::string::npos) ++answered;
+  }
+  EXPECT_EQ(canceled, kCalls);
+  EXPECT_EQ(answered, kCalls);
+}
+
 TEST_F(ServerTest, EndOfInputCancelsRunningCallsAndWritesNothingMore) {
   Pipe pipe;
   Output out;
