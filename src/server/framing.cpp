@@ -98,6 +98,11 @@ MessageReader::Status MessageReader::next(std::string& message) {
         if (++depth > kMaxNesting) return fail("json: exceeded maximum nesting depth of 1000");
       } else if (c == '}' || c == ']') {
         if (--depth == 0) {
+          // When the next byte is already here, judge it now, so that a text
+          // with trailing data is not answered; otherwise judge it on the
+          // next call rather than hold up the answer waiting for it.
+          if (pos + 1 < buf_.size() && data[pos + 1] != '\n' && data[pos + 1] != '\r')
+            return fail("invalid trailing data at the end of stream");
           message.assign(data, pos + 1);
           buf_.erase(0, pos + 1);
           afterMessage_ = true;

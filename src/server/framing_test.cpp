@@ -57,9 +57,12 @@ TEST(MessageReader, EndsTheSessionOnBadFraming) {
     size_t messagesBefore;
     std::string error;
   } cases[] = {
-      {"{} {}\n", 1, "invalid trailing data at the end of stream"},
-      {"{}x", 1, "invalid trailing data at the end of stream"},
-      {"{}\t\n", 1, "invalid trailing data at the end of stream"},
+      // Read three bytes at a time, the byte after "{}" is always at hand.
+      {"{} {}\n", 0, "invalid trailing data at the end of stream"},
+      {"{}x", 0, "invalid trailing data at the end of stream"},
+      {"{}\t\n", 0, "invalid trailing data at the end of stream"},
+      // Here it arrives with the next read, after the text was handed out.
+      {"{\"ab\"} {}\n", 1, "invalid trailing data at the end of stream"},
       {"{\"a\":1", 0, "unexpected end of JSON input"},
       {"42\n", 0, "invalid JSON-RPC message"},
       {std::string(1001, '[') + std::string(1001, ']'), 0,

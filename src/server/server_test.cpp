@@ -317,7 +317,7 @@ TEST_F(ServerTest, SessionEndingInputs) {
       {"[]\n", 0, "empty batch"},
       {"{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"ping\"}\n", 0, "invalid JSON-RPC message"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":5}\n", 0, "invalid JSON-RPC message"},
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"} {}\n", 1,
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"} {}\n", 0,
        "invalid trailing data at the end of stream"},
       {"{nope}\n", 0, "invalid JSON-RPC message"},
       {"[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},7]\n", 0, "invalid JSON-RPC message"},
