@@ -24,19 +24,6 @@ bool makeFolders(const std::string& path) {
 
 }  // namespace
 
-LockFile::~LockFile() { close(); }
-
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool LockFile::open(const std::string& dir) {
   close();
   if (dir.empty() || !makeFolders(dir)) return false;

@@ -56,19 +56,6 @@ OVERLAPPED at(size_t offset) {
 
 }  // namespace
 
-LockFile::~LockFile() { close(); }
-
-LockFile::LockFile(LockFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 bool LockFile::open(const std::string& dir) {
   close();
   std::wstring folder;
