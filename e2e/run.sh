@@ -63,8 +63,9 @@ esac
 
 log=$log_dir/e2e-$name.log
 rc=0
-(cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 600 "${wrap[@]}" \
-  node --test --test-reporter=tap tests/) >"$log" 2>&1 </dev/null || rc=$?
+# One file at a time: the files share one credential store and one fake Garmin.
+(cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 900 "${wrap[@]}" \
+  node --test --test-concurrency=1 --test-reporter=tap "${E2E_FILES:-tests/}") >"$log" 2>&1 </dev/null || rc=$?
 if [ "$name" = wine ]; then
   wineserver -k >/dev/null 2>&1 || true
 fi
