@@ -280,6 +280,25 @@ describe('with a saved key', { skip }, () => {
   });
 });
 
+describe('an unusable settings folder', () => {
+  const skipHere = (!desktop && 'needs the Linux lane') || false;
+  test('connect fails before its window, disconnect after the confirmation', { skip: skipHere }, async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-config-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(dir, 'Tovarine'), 'a file where the folder belongs');
+    const s = garminSession(t, { XDG_CONFIG_HOME: dir });
+    await s.initialize();
+    const text = 'Could not coordinate the local Garmin credential. Check access to the user settings folder and try again.';
+    const failed = { content: [{ type: 'text', text }], isError: true };
+    assert.deepEqual(await s.call('connect_garmin'), failed);
+
+    await s.send({ jsonrpc: '2.0', id: 60, method: 'tools/call', params: { name: 'disconnect_garmin', arguments: {} } });
+    await keys(await findWindow('Disconnect Garmin'), 'key', '--delay', '100', 'Tab', 'Return');
+    assert.deepEqual((await s.next()).result, failed);
+    await endsCleanly(s);
+  });
+});
+
 // The lock file the server's gate uses.
 function lockFile() {
   if (!underWine) {
