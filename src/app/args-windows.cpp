@@ -3,21 +3,9 @@
 #include <shellapi.h>
 
 #include "app/args.h"
+#include "core/utf16-windows.h"
 
 namespace stridemark {
-
-namespace {
-
-std::string toUtf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n - 1));
-  return s;
-}
-
-}  // namespace
 
 std::vector<std::string> commandLineArguments(int, char**) {
   std::vector<std::string> args;

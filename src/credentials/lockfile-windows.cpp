@@ -2,6 +2,7 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include "core/utf16-windows.h"
 #include "credentials/lockfile.h"
 
 namespace stridemark {
@@ -9,30 +10,6 @@ namespace stridemark {
 namespace {
 
 HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-// UTF-8 to UTF-16; false for malformed input.
-bool widen(const std::string& s, std::wstring& out) {
-  out.clear();
-  if (s.empty()) return true;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                              nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                             out.data(), n) == n;
-}
-
-// UTF-16 to UTF-8; false for unpaired surrogates.
-bool narrow(const std::wstring& s, std::string& out) {
-  out.clear();
-  if (s.empty()) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                              nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                             out.data(), n, nullptr, nullptr) == n;
-}
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -59,7 +36,7 @@ OVERLAPPED at(size_t offset) {
 bool LockFile::open(const std::string& dir) {
   close();
   std::wstring folder;
-  if (dir.empty() || !widen(dir, folder) || !makeFolders(folder)) return false;
+  if (dir.empty() || !toUtf16Exact(dir, folder) || !makeFolders(folder)) return false;
   std::wstring path = folder;
   if (!isSeparator(path.back())) path += L'\\';
   path += L"credential.lock";
@@ -133,7 +110,7 @@ std::string defaultCoordinationDir() {
   if (got == 0 || got >= n) return {};
   value.resize(got);
   std::string base;
-  if (!narrow(value, base)) return {};
+  if (!toUtf8Exact(value, base)) return {};
   if (base.back() != '\\' && base.back() != '/') base += '\\';
   return base + "Tovarine\\Stridemark";
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
 
@@ -89,24 +90,6 @@ const char* script(DialogKind kind) {
   return kMessageScript;
 }
 
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
 // The executable under the system root; empty when SystemRoot is unset or empty.
 std::wstring powershellPath() {
   DWORD n = GetEnvironmentVariableW(L"SystemRoot", nullptr, 0);
@@ -120,12 +103,12 @@ std::wstring powershellPath() {
 }
 
 std::wstring commandLine(const std::wstring& exe, DialogKind kind) {
-  std::string line = quoteWindowsArgument(utf8(exe));
+  std::string line = quoteWindowsArgument(toUtf8(exe));
   for (const char* arg : {"-NoLogo", "-NoProfile", "-NonInteractive", "-STA", "-Command"}) {
     line += ' ' + quoteWindowsArgument(arg);
   }
   line += ' ' + quoteWindowsArgument(std::string(kScriptPrefix) + script(kind));
-  return wide(line);
+  return toUtf16(line);
 }
 
 bool isMessageVar(std::wstring_view entry) {
@@ -147,7 +130,7 @@ std::vector<wchar_t> environmentBlock(std::string_view message) {
     }
     FreeEnvironmentStringsW(env);
   }
-  std::wstring last = std::wstring(kMessageVar) + L"=" + wide(message);
+  std::wstring last = std::wstring(kMessageVar) + L"=" + toUtf16(message);
   block.insert(block.end(), last.c_str(), last.c_str() + last.size() + 1);
   block.push_back(L'\0');
   return block;

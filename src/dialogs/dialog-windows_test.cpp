@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
 
 namespace stridemark {
@@ -74,24 +75,6 @@ const std::string kConfirmation =
 
 const std::string kMessage =
     "[void][System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, 'Stridemark')";
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
 
 std::optional<std::wstring> getVar(const wchar_t* name) {
   SetLastError(0);
@@ -183,7 +166,7 @@ class PowerShellTest : public testing::Test {
 
   // Sets what the stand-in answers.
   void answer(const std::string& output, int exitCode) {
-    set(L"STRIDEMARK_STANDIN_OUTPUT", wide(output).c_str());
+    set(L"STRIDEMARK_STANDIN_OUTPUT", toUtf16(output).c_str());
     set(L"STRIDEMARK_STANDIN_EXIT", std::to_wstring(exitCode).c_str());
   }
 
@@ -208,8 +191,8 @@ class PowerShellTest : public testing::Test {
     if (items.size() < 2) return r;
     r.pid = static_cast<DWORD>(std::stoul(items[0]));
     int argc = 0;
-    if (LPWSTR* argv = CommandLineToArgvW(wide(items[1]).c_str(), &argc)) {
-      for (int i = 0; i < argc; ++i) r.argv.push_back(utf8(argv[i]));
+    if (LPWSTR* argv = CommandLineToArgvW(toUtf16(items[1]).c_str(), &argc)) {
+      for (int i = 0; i < argc; ++i) r.argv.push_back(toUtf8(argv[i]));
       LocalFree(argv);
     }
     r.env.assign(items.begin() + 2, items.end());
@@ -238,7 +221,7 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
     EXPECT_TRUE(run.err.ok()) << run.err.text();
     Recorded r = takeRecord();
     EXPECT_EQ(r.argv,
-              (std::vector<std::string>{utf8(exe_), "-NoLogo", "-NoProfile", "-NonInteractive",
+              (std::vector<std::string>{toUtf8(exe_), "-NoLogo", "-NoProfile", "-NonInteractive",
                                         "-STA", "-Command", kPrefix + c.script}));
   }
 }
@@ -393,7 +376,7 @@ TEST_F(PowerShellTest, NoSystemRootNoChild) {
   answer("key:abc", 0);
   std::wstring elsewhere = root_ + L"\\System32";  // no powershell.exe below it
   for (const wchar_t* root : {static_cast<const wchar_t*>(nullptr), L"", elsewhere.c_str()}) {
-    SCOPED_TRACE(root ? utf8(root) : "unset");
+    SCOPED_TRACE(root ? toUtf8(root) : "unset");
     ScopedEnv systemRoot(L"SystemRoot", root);
     Result<std::string> r = promptKey(Context());
     EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();

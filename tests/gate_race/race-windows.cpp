@@ -2,29 +2,12 @@
 
 #include <cstring>
 
+#include "core/utf16-windows.h"
 #include "race.h"
 
 namespace race {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
 
 }  // namespace
 
@@ -32,18 +15,18 @@ std::string selfPath() {
   wchar_t buf[32768];
   DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
   if (n == 0 || n >= 32768) return {};
-  return narrow(std::wstring(buf, n));
+  return stridemark::toUtf8(std::wstring(buf, n));
 }
 
 intptr_t startChild(const std::string& exe, const std::vector<std::string>& args) {
   // The arguments are paths and numbers without quotes or trailing
   // backslashes, so plain quoting is enough.
-  std::wstring cmd = L"\"" + widen(exe) + L"\"";
-  for (const std::string& a : args) cmd += L" \"" + widen(a) + L"\"";
+  std::wstring cmd = L"\"" + stridemark::toUtf16(exe) + L"\"";
+  for (const std::string& a : args) cmd += L" \"" + stridemark::toUtf16(a) + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(widen(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(stridemark::toUtf16(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &si, &pi)) {
     return -1;
   }
@@ -62,7 +45,7 @@ int waitChild(intptr_t child) {
 bool peekFirst16(const std::string& path, uint8_t* out) {
   // The byte-range lock bars ReadFile through any other handle, but not a
   // mapped view.
-  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileW(stridemark::toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = false;
