@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "core/utf16-windows.h"
+
+#include <windows.h>
 
 namespace stridemark {
 

@@ -7,10 +7,6 @@
 
 namespace race {
 
-namespace {
-
-}  // namespace
-
 std::string selfPath() {
   wchar_t buf[32768];
   DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
@@ -26,8 +22,8 @@ intptr_t startChild(const std::string& exe, const std::vector<std::string>& args
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(stridemark::toUtf16(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
+  if (!CreateProcessW(stridemark::toUtf16(exe).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &si, &pi)) {
     return -1;
   }
   CloseHandle(pi.hThread);
@@ -45,8 +41,9 @@ int waitChild(intptr_t child) {
 bool peekFirst16(const std::string& path, uint8_t* out) {
   // The byte-range lock bars ReadFile through any other handle, but not a
   // mapped view.
-  HANDLE file = CreateFileW(stridemark::toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(stridemark::toUtf16(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = false;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
