@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<stridemark::record> records;
-  stridemark::decodeActivities(std::string_view(reinterpret_cast<const char*>(data), size), records);
+  stridemark::decodeActivities(std::string_view(reinterpret_cast<const char*>(data), size),
+                               records);
   return 0;
 }

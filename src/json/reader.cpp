@@ -27,8 +27,8 @@ size_t scanPlain(const char* s, size_t p, size_t n, bool stopAtHigh) {
   while (p + 8 <= n) {
     uint64_t v;
     std::memcpy(&v, s + p, 8);
-    uint64_t special = hasZero(v ^ (ones * '"')) | hasZero(v ^ (ones * '\\')) |
-                       ((v - ones * 0x20) & ~v & highs);
+    uint64_t special =
+        hasZero(v ^ (ones * '"')) | hasZero(v ^ (ones * '\\')) | ((v - ones * 0x20) & ~v & highs);
     if (stopAtHigh) special |= v & highs;
     if (special) break;
     p += 8;

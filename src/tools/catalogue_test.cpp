@@ -86,7 +86,8 @@ class CatalogueTest : public testing::Test {
         },
         [this]() -> Result<std::string> {
           ++keyReads;
-          if (storeFails) return Error::make("Could not open the operating system credential store.");
+          if (storeFails)
+            return Error::make("Could not open the operating system credential store.");
           return savedKey;
         },
         "", [](const Context&) -> Result<std::string> { return Error::make("no prompt"); },
@@ -99,7 +100,8 @@ class CatalogueTest : public testing::Test {
     auto server = build();
     std::string input =
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
-        "\n" + requests;
+        "\n" +
+        requests;
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> lines;
@@ -138,10 +140,13 @@ class CatalogueTest : public testing::Test {
 };
 
 TEST_F(CatalogueTest, ListsTheFiveToolsSortedWithDerivedSchemas) {
-  auto lines = run(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n", 1);
+  auto lines = run(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                   "\n",
+                   1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + compact(kExpectedTools) +
-                          R"(,"ttlMs":0,"cacheScope":"public"}})" "\n");
+                          R"(,"ttlMs":0,"cacheScope":"public"}})"
+                          "\n");
 }
 
 TEST_F(CatalogueTest, RegistersInTheDocumentedOrder) {
@@ -154,28 +159,45 @@ TEST_F(CatalogueTest, RegistersInTheDocumentedOrder) {
 
 TEST_F(CatalogueTest, GarminStatusReportsTheKeyAndTodaysDate) {
   const std::string call =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status"}})" "\n";
-  EXPECT_EQ(run(call, 1)[0],
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"key_saved\":false,\"local_date\":\"2026-12-16\"}"}],"structuredContent":{"key_saved":false,"local_date":"2026-12-16"}}})" "\n");
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status"}})"
+      "\n";
+  EXPECT_EQ(
+      run(call, 1)[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"key_saved\":false,\"local_date\":\"2026-12-16\"}"}],"structuredContent":{"key_saved":false,"local_date":"2026-12-16"}}})"
+      "\n");
   savedKey = "abc";
   EXPECT_NE(run(call, 1)[0].find(R"("structuredContent":{"key_saved":true,)"), std::string::npos);
   storeFails = true;
-  EXPECT_EQ(run(call, 1)[0],
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Could not open the operating system credential store."}],"isError":true}})" "\n");
+  EXPECT_EQ(
+      run(call, 1)[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Could not open the operating system credential store."}],"isError":true}})"
+      "\n");
   EXPECT_EQ(httpCalls, 0);
 }
 
 TEST_F(CatalogueTest, ArgumentChecksRunBeforeAnyHandler) {
   auto lines = run(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status","arguments":{"key":"x"}}})" "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_activities","arguments":{"end_date":"2026-01-01"}}})" "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"activity_summary","arguments":{"start_date":"a","end_date":"b","offset":1}}})" "\n",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status","arguments":{"key":"x"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_activities","arguments":{"end_date":"2026-01-01"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"activity_summary","arguments":{"start_date":"a","end_date":"b","offset":1}}})"
+      "\n",
       3);
   std::string all;
   for (const auto& l : lines) all += l;
-  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: unexpected additional properties [\"key\"])"), std::string::npos);
-  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: required: missing properties: [\"start_date\"])"), std::string::npos);
-  EXPECT_NE(all.find(R"(validating \"arguments\": validating root: unexpected additional properties [\"offset\"])"), std::string::npos);
+  EXPECT_NE(
+      all.find(
+          R"(validating \"arguments\": validating root: unexpected additional properties [\"key\"])"),
+      std::string::npos);
+  EXPECT_NE(
+      all.find(
+          R"(validating \"arguments\": validating root: required: missing properties: [\"start_date\"])"),
+      std::string::npos);
+  EXPECT_NE(
+      all.find(
+          R"(validating \"arguments\": validating root: unexpected additional properties [\"offset\"])"),
+      std::string::npos);
   EXPECT_EQ(keyReads, 0);
   EXPECT_EQ(httpCalls, 0);
 }
