@@ -163,6 +163,15 @@ describe('framing', () => {
     assert.ok(!end.rest.some((line) => JSON.parse(line).id === 2), JSON.stringify(end.rest));
   });
 
+  test('output closed by the host ends the session with status 1 at the next answer', async (t) => {
+    const s = session(t);
+    await s.initialize('2025-06-18');
+    s.child.stdout.destroy();
+    await s.send(ping(2));
+    const end = await s.waitExit();
+    assert.deepEqual({ code: end.code, signal: end.signal, stderr: end.stderr }, { code: 1, signal: null, stderr: '' });
+  });
+
   const fatal = [
     ['malformed JSON', '{"jsonrpc":"2.0","id":1,"method":"ping",}\n'],
     ['not JSON at all', 'hello\n'],
