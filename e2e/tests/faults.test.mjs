@@ -10,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -36,6 +37,12 @@ async function fakeControl(what) {
   const res = await fetch(`${fake}/_fake/${what}`);
   assert.equal(res.status, 200, `fake Garmin ${what}`);
   return res.json();
+}
+
+// No queued answers, nothing recorded, and the account above.
+async function resetFake() {
+  await fakeControl('reset');
+  await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
 }
 
 function enqueue(answer) {
@@ -125,15 +132,13 @@ function processFigures(pid) {
 
 describe('with a saved key', { skip }, () => {
   before(async () => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     await saveKey();
   });
   after(() => removeKey());
 
   test('200 concurrent calls each get their own answer, in bounded memory', async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     const s = garminSession(t);
     await s.initialize();
     const calls = [];
@@ -177,7 +182,7 @@ describe('with a saved key', { skip }, () => {
 
     if (!underWine) {
       // A thread and a connection per running call, all gone afterwards; the
-      // bound is several times what this machine measures (about 20 MiB).
+      // bound is over twice what this machine measures (35-40 MiB peak).
       const figures = processFigures(s.child.pid);
       t.diagnostic(`server after the calls: ${JSON.stringify(figures)}`);
       assert.ok(figures.peakKiB < 96 * 1024, JSON.stringify(figures));
@@ -187,8 +192,7 @@ describe('with a saved key', { skip }, () => {
   });
 
   test('Garmin failing at each stage gives its sentence and the session goes on', async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     const token = '/personalapitoken-service/';
     const search = '/activitylist-service/';
     const cases = [
@@ -209,8 +213,7 @@ describe('with a saved key', { skip }, () => {
     const s = garminSession(t);
     await s.initialize();
     for (const [answer, text] of served) {
-      await fakeControl('reset');
-      await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+      await resetFake();
       await enqueue(answer);
       const r = await s.call('list_activities', { ...RANGE, limit: 3 });
       assert.deepEqual(r, { content: [{ type: 'text', text }], isError: true }, JSON.stringify(answer));
@@ -222,8 +225,7 @@ describe('with a saved key', { skip }, () => {
   });
 
   test('an endless body is cut at the size limit', async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     await enqueue({ path: '/activitylist-service/', endless: 1 });
     const s = garminSession(t);
     await s.initialize();
@@ -234,7 +236,6 @@ describe('with a saved key', { skip }, () => {
 
   test('Garmin refusing connections is "Could not reach Garmin"', async (t) => {
     // A port that was free a moment ago: nothing listens on it.
-    const net = await import('node:net');
     const port = await new Promise((resolve) => {
       const srv = net.createServer().listen(0, '127.0.0.1', () => {
         const p = srv.address().port;
@@ -252,8 +253,7 @@ describe('with a saved key', { skip }, () => {
   });
 
   test('closing stdin while Garmin requests are in flight ends at once with nothing more written', async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     // Far past the request time limit: only cancellation ends these early.
     await enqueue({ path: '/activitylist-service/', headDelay: 120000, repeat: 3 });
     const s = garminSession(t);
@@ -281,8 +281,7 @@ describe('with a saved key', { skip }, () => {
 });
 
 describe('an unusable settings folder', () => {
-  const skipHere = (!desktop && 'needs the Linux lane') || false;
-  test('connect fails before its window, disconnect after the confirmation', { skip: skipHere }, async (t) => {
+  test('connect fails before its window, disconnect after the confirmation', { skip: !desktop && 'needs the Linux lane' }, async (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-config-'));
     t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
     fs.writeFileSync(path.join(dir, 'Tovarine'), 'a file where the folder belongs');
@@ -338,8 +337,7 @@ function assertNoKey(what, text) {
 
 describe('the key\'s path', () => {
   test('typed into the key window, never seen again (Linux)', { skip: !desktop && 'needs the Linux lane' }, async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     t.after(() => removeKey());
     const s = recording(garminSession(t));
     await s.initialize();
@@ -369,8 +367,7 @@ describe('the key\'s path', () => {
   });
 
   test('kept by Windows, never seen again (Wine)', { skip: !standin && 'needs the Wine lane' }, async (t) => {
-    await fakeControl('reset');
-    await fakeControl(`account?activities=${ACTIVITIES}&key=${KEY}&lastDate=2024-12-31&perDay=3`);
+    await resetFake();
     t.after(() => removeKey());
     // The stand-in answers with the key here, so its own environment holds
     // it by the test's doing: only this session's output is checked.
