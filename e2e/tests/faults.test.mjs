@@ -121,6 +121,9 @@ async function removeKey() {
   await run('secret-tool', ['clear', 'service', SERVICE, 'username', USER]).catch(() => {});
 }
 
+// A Linux path as Wine's programs see it.
+const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
+
 const activityNumber = (a) => Number(/#(\d+)/.exec(a.name)[1]);
 
 // Peak and current resident memory (KiB) and open descriptors of a Linux process.
@@ -280,6 +283,30 @@ describe('with a saved key', { skip }, () => {
   });
 });
 
+describe('end of input while a dialog is open', () => {
+  // The Linux counterpart is in journey.test.mjs (the real window closes).
+  test('the stand-in dialog is ended with the server (Wine)', { skip: !standin && 'needs the Wine lane' }, async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-record-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const record = path.join(dir, 'record.bin');
+    const s = garminSession(t, { STRIDEMARK_STANDIN_WAIT: '1', STRIDEMARK_STANDIN_RECORD: windowsPath(record) });
+    await s.initialize();
+    await s.send({ jsonrpc: '2.0', id: 70, method: 'tools/call', params: { name: 'connect_garmin', arguments: {} } });
+    for (let i = 0; !fs.existsSync(record); i++) {
+      assert.ok(i < 600, 'the dialog never started');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const running = async () => /powershell\.exe/i.test((await run('ps', ['-eo', 'args'])).stdout);
+    assert.ok(await running(), 'the dialog process is not seen');
+    const end = await s.end();
+    assert.deepEqual(end, { code: 0, signal: null, stderr: '', rest: [] });
+    for (let i = 0; await running(); i++) {
+      assert.ok(i < 200, 'powershell.exe still runs');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  });
+});
+
 describe('an unusable settings folder', () => {
   test('connect fails before its window, disconnect after the confirmation', { skip: !desktop && 'needs the Linux lane' }, async (t) => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-config-'));
@@ -383,7 +410,7 @@ describe('the key\'s path', () => {
     const record = path.join(dir, 'record.bin');
     const s = recording(garminSession(t, {
       STRIDEMARK_STANDIN_OUTPUT: 'No',
-      STRIDEMARK_STANDIN_RECORD: `Z:${record.replaceAll('/', '\\')}`,
+      STRIDEMARK_STANDIN_RECORD: windowsPath(record),
     }));
     await s.initialize();
     assert.equal((await s.call('garmin_status')).structuredContent.key_saved, true);
