@@ -16,10 +16,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { fakeControl, fakeUrl } from '../lib/fake.mjs';
+import { findWindow, keys } from '../lib/desktop.mjs';
 import { RawSession, serverEnv, session, underWine } from '../lib/server.mjs';
 
 const run = promisify(execFile);
-const fake = process.env.STRIDEMARK_FAKE_GARMIN_URL;
 const desktop = !underWine && process.env.STRIDEMARK_E2E_DESKTOP === '1';
 const standin = underWine && process.env.STRIDEMARK_E2E_STANDIN === '1';
 const skip = !desktop && !standin && 'needs a lane of e2e/run.sh (fake Garmin, credential store)';
@@ -32,12 +33,6 @@ const USER = 'personal-api-key';
 // Activity i (0 = newest) is number 9000000300 - i and its name says so.
 const ACTIVITIES = 300;
 const RANGE = { start_date: '2024-09-01', end_date: '2024-12-31' };
-
-async function fakeControl(what) {
-  const res = await fetch(`${fake}/_fake/${what}`);
-  assert.equal(res.status, 200, `fake Garmin ${what}`);
-  return res.json();
-}
 
 // No queued answers, nothing recorded, and the account above.
 async function resetFake() {
@@ -52,7 +47,7 @@ function enqueue(answer) {
 // A raw session pointed at the fake Garmin, with a helper for tool calls;
 // killed when the test ends, or by the caller when there is no test.
 function garminSession(t, extra = {}) {
-  const options = { env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fake, ...extra }) };
+  const options = { env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl, ...extra }) };
   const s = t ? session(t, options) : new RawSession(options);
   s.call = async (name, args = {}) => {
     const res = await s.request('tools/call', { name, arguments: args });
@@ -208,7 +203,7 @@ describe('with a saved key', { skip }, () => {
       [{ path: search, status: 503, body: 'down' }, 'Garmin returned HTTP 503.'],
       [{ path: token, body: '{"access_token":1}' }, 'Garmin returned an unexpected token response.'],
       [{ path: search, body: '{"activities":[]}' }, 'Garmin returned an unexpected activity list.'],
-      [{ path: search, location: `${fake}/elsewhere`, status: 302 }, 'Garmin returned HTTP 302.'],
+      [{ path: search, location: `${fakeUrl}/elsewhere`, status: 302 }, 'Garmin returned HTTP 302.'],
     ];
     // Dropped bodies are reported by Wine's WinHTTP as a clean end (real
     // Windows does not); the unit tests under Wine skip them for that too.
@@ -423,18 +418,6 @@ describe('the key\'s path', () => {
     assertNoKey('the lock file', fs.readFileSync(lockFile()).toString('latin1'));
   });
 });
-
-// ---- the Linux desktop, driven with xdotool ----
-
-async function findWindow(title) {
-  const { stdout } = await run('timeout', ['60', 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`]);
-  await new Promise((r) => setTimeout(r, 300)); // let GTK finish mapping before keys arrive
-  return stdout.trim().split('\n')[0];
-}
-
-async function keys(id, ...words) {
-  await run('xdotool', ['windowfocus', '--sync', id, ...words]);
-}
 
 // The server's children (the dialog) carry nothing of the key. Each thread
 // lists the children it started.

@@ -6,51 +6,21 @@
 // the fake Garmin server.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { describe, test } from 'node:test';
-import { promisify } from 'node:util';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
+import { fakeControl, fakeUrl } from '../lib/fake.mjs';
+import { findWindow, keys, windowGone } from '../lib/desktop.mjs';
 import { command, serverEnv, session, underWine, WAIT_MS } from '../lib/server.mjs';
 
-const run = promisify(execFile);
-const fake = process.env.STRIDEMARK_FAKE_GARMIN_URL;
 const desktop = !underWine && process.env.STRIDEMARK_E2E_DESKTOP === '1';
 const standin = underWine && process.env.STRIDEMARK_E2E_STANDIN === '1';
 const skip = !desktop && 'needs the Linux lane of e2e/run.sh (Xvfb, keyring, fake Garmin)';
 const skipWine = !standin && 'needs the Wine lane of e2e/run.sh (stand-in powershell.exe, fake Garmin)';
 
 const KEY = 'e2e-Key_0123456789';
-
-async function fakeControl(what) {
-  const res = await fetch(`${fake}/_fake/${what}`);
-  assert.equal(res.status, 200, `fake Garmin ${what}`);
-}
-
-// The id of the visible window with this exact title, waiting for it to map.
-async function findWindow(title) {
-  const { stdout } = await run('timeout', [
-    '60', 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`,
-  ]);
-  const id = stdout.trim().split('\n')[0];
-  await new Promise((r) => setTimeout(r, 300)); // let GTK finish mapping before keys arrive
-  return id;
-}
-
-async function windowGone(title) {
-  for (let i = 0; i < 200; i++) {
-    const r = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch((e) => e);
-    if ((r.stdout ?? '').trim() === '') return true;
-    await new Promise((res) => setTimeout(res, 100));
-  }
-  return false;
-}
-
-async function keys(id, ...words) {
-  await run('xdotool', ['windowfocus', '--sync', id, ...words]);
-}
 
 // A session with the MCP client, pointed at the fake Garmin; extra goes into
 // the server's environment. close() also checks that stderr stayed empty.
@@ -59,7 +29,7 @@ async function connect(t, extra = {}) {
   const transport = new StdioClientTransport({
     command: c.command,
     args: c.args,
-    env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fake, ...extra }),
+    env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl, ...extra }),
     stderr: 'pipe',
   });
   let stderr = '';
@@ -82,7 +52,7 @@ async function connect(t, extra = {}) {
 }
 
 async function setUpAccount() {
-  assert.ok(fake, 'the lane must provide the fake Garmin');
+  assert.ok(fakeUrl, 'the lane must provide the fake Garmin');
   await fakeControl('reset');
   await fakeControl(`account?activities=25&key=${KEY}&lastDate=2024-12-31&perDay=2`);
 }
@@ -140,7 +110,7 @@ describe('desktop journey', () => {
   });
 
   test('closing stdin while the key window is open closes it and ends cleanly', { skip }, async (t) => {
-    const s = session(t, { env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fake }) });
+    const s = session(t, { env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl }) });
     await s.initialize('2025-06-18');
     await s.send({ jsonrpc: '2.0', id: 5, method: 'tools/call', params: { name: 'connect_garmin', arguments: {} } });
     await findWindow('Connect Garmin');
