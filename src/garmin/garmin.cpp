@@ -290,7 +290,10 @@ class ActivityDecoder {
   }
 
  private:
-  bool element(record& rec) {
+  // A null, or an object whose members go to `member` one by one (it reads
+  // each value). False for any other value or when a member fails.
+  template <typename MemberFn>
+  bool nullOrObject(MemberFn member) {
     switch (r_.peek()) {
       case json::Kind::Null:
         return r_.readNull();
@@ -301,9 +304,13 @@ class ActivityDecoder {
     }
     r_.beginObject();
     while (r_.nextMember(name_, nameScratch_)) {
-      if (!member(rec)) return false;
+      if (!member()) return false;
     }
     return !r_.failed();
+  }
+
+  bool element(record& rec) {
+    return nullOrObject([&] { return member(rec); });
   }
 
   bool member(record& rec) {
@@ -372,20 +379,8 @@ class ActivityDecoder {
   }
 
   bool type(record& rec) {
-    switch (r_.peek()) {
-      case json::Kind::Null:
-        return r_.readNull();
-      case json::Kind::Object:
-        break;
-      default:
-        return false;
-    }
-    r_.beginObject();
-    while (r_.nextMember(name_, nameScratch_)) {
-      bool ok = FoldedName(name_) == "typekey" ? text(rec.Type.Key) : skip();
-      if (!ok) return false;
-    }
-    return !r_.failed();
+    return nullOrObject(
+        [&] { return FoldedName(name_) == "typekey" ? text(rec.Type.Key) : skip(); });
   }
 
   json::Reader r_;
