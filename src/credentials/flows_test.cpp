@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
+#include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
@@ -25,25 +23,6 @@ const std::string disconnectCanceled = "Garmin disconnect canceled.";
 const std::string disconnected =
     "Disconnected. The saved key was removed for both desktop plugins on this computer.";
 const std::string tokenPath = "/personalapitoken-service/personal-api/personal-api-key/token";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() /
-           ("stridemark-flows-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 HttpResult responded(int status, std::string body = "") {
   HttpResult r;
@@ -71,7 +50,7 @@ struct TokenServer {
 
 class FlowsTest : public testing::Test {
  protected:
-  TempDir tmp;
+  test::TempDir tmp{"flows"};
   fs::path folder = tmp.path / "Tovarine" / "Stridemark";
   fs::path lockPath = folder / "credential.lock";
   TokenServer garmin;
@@ -189,7 +168,7 @@ TEST_F(FlowsTest, ConnectPassesGarminAndStoreFailuresOnUnchanged) {
 
 TEST_F(FlowsTest, GateUnavailableBeforeTheWindowOpens) {
   fs::create_directories(folder.parent_path());
-  std::ofstream(folder) << "a file where the folder should be";
+  test::writeAll(folder, "a file where the folder should be");
   Result<std::string> r = conn.connect(Context(), garmin.client());
   EXPECT_EQ(r.err, errGateUnavailable);
   EXPECT_EQ(promptCalls, 0);
@@ -198,7 +177,7 @@ TEST_F(FlowsTest, GateUnavailableBeforeTheWindowOpens) {
 
 TEST_F(FlowsTest, GateUnavailableAtTheCommit) {
   promptAnswer = [this] {
-    std::ofstream(lockPath, std::ios::binary) << "short";  // 1..15 bytes cannot be read
+    test::writeAll(lockPath, "short");  // 1..15 bytes cannot be read
     return Result<std::string>(std::string("pasted-key"));
   };
   Result<std::string> r = conn.connect(Context(), garmin.client());
@@ -256,7 +235,7 @@ TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {
 
 TEST_F(FlowsTest, AnsweringNoChangesNothing) {
   ASSERT_TRUE(conn.disconnect(Context()).err.ok());
-  std::string before = readAll(lockPath);
+  std::string before = test::readAll(lockPath);
   removeCalls = 0;
 
   confirmAnswer = false;
@@ -264,7 +243,7 @@ TEST_F(FlowsTest, AnsweringNoChangesNothing) {
   ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(r.value, disconnectCanceled);
   EXPECT_EQ(removeCalls, 0);
-  EXPECT_EQ(readAll(lockPath), before);
+  EXPECT_EQ(test::readAll(lockPath), before);
 }
 
 TEST_F(FlowsTest, DisconnectFailures) {
@@ -295,7 +274,7 @@ TEST_F(FlowsTest, DisconnectFailures) {
     SCOPED_TRACE("gate unavailable");
     confirmCalls = removeCalls = 0;
     fs::remove_all(folder);
-    std::ofstream(folder) << "in the way";
+    test::writeAll(folder, "in the way");
     EXPECT_EQ(conn.disconnect(Context()).err, errGateUnavailable);
     EXPECT_EQ(confirmCalls, 1);
     EXPECT_EQ(removeCalls, 0);

@@ -5,13 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
@@ -19,31 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const generation zero{};
-
-// A fresh folder under the system temporary folder, removed afterwards.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() /
-           ("stridemark-gate-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 generation firstSixteen(const std::string& bytes) {
   generation g{};
@@ -66,7 +40,7 @@ struct Recorder {
 
 class GateTest : public testing::Test {
  protected:
-  TempDir tmp;
+  test::TempDir tmp{"gate"};
   fs::path folder = tmp.path / "Tovarine" / "Stridemark";
   fs::path lockPath = folder / "credential.lock";
   credentialGate gate{folder.string()};
@@ -97,7 +71,7 @@ TEST_F(GateTest, PassesTheGuardedErrorsOnUnchanged) {
 
 TEST_F(GateTest, LockedHandsOverTheOpenFile) {
   fs::create_directories(folder);
-  writeAll(lockPath, "0123456789abcdefXYZ");
+  test::writeAll(lockPath, "0123456789abcdefXYZ");
   generation seen{};
   Error err = gate.locked([&](LockFile& file) {
     Result<generation> r = readGeneration(file);
@@ -161,7 +135,7 @@ TEST_F(GateTest, ShortFileRefusesReadsUntilADisconnectRepairsIt) {
   for (size_t size : {1u, 8u, 15u}) {
     SCOPED_TRACE(size);
     fs::create_directories(folder);
-    writeAll(lockPath, std::string(size, '\x07'));
+    test::writeAll(lockPath, std::string(size, '\x07'));
     save.calls = remove.calls = 0;
 
     Result<generation> snap = gate.snapshot();
@@ -172,7 +146,7 @@ TEST_F(GateTest, ShortFileRefusesReadsUntilADisconnectRepairsIt) {
 
     EXPECT_TRUE(gate.disconnect(remove.fn()).ok());
     EXPECT_EQ(remove.calls, 1);
-    std::string bytes = readAll(lockPath);
+    std::string bytes = test::readAll(lockPath);
     ASSERT_EQ(bytes.size(), 16u);
     snap = gate.snapshot();
     ASSERT_TRUE(snap.err.ok());
@@ -183,7 +157,7 @@ TEST_F(GateTest, ShortFileRefusesReadsUntilADisconnectRepairsIt) {
 TEST_F(GateTest, BytesPastTheGenerationAreNeverTouched) {
   fs::create_directories(folder);
   const std::string head = "ABCDEFGHIJKLMNOP", tail = "tail that is not ours\n";
-  writeAll(lockPath, head + tail);
+  test::writeAll(lockPath, head + tail);
 
   Result<generation> snap = gate.snapshot();
   ASSERT_TRUE(snap.err.ok());
@@ -191,7 +165,7 @@ TEST_F(GateTest, BytesPastTheGenerationAreNeverTouched) {
   EXPECT_TRUE(gate.commit(Context(), snap.value, save.fn()).ok());
   ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
 
-  std::string bytes = readAll(lockPath);
+  std::string bytes = test::readAll(lockPath);
   ASSERT_EQ(bytes.size(), head.size() + tail.size());
   EXPECT_NE(bytes.substr(0, 16), head);
   EXPECT_EQ(bytes.substr(16), tail);
@@ -218,8 +192,9 @@ TEST_F(GateTest, UnusableFolderFailsEveryOperation) {
     fs::path folder;  // relative to the temporary folder
   };
   const Case cases[] = {
-      {"file where the folder should be", [](const fs::path& r) { writeAll(r / "f", "x"); }, "f"},
-      {"file where a parent should be", [](const fs::path& r) { writeAll(r / "p", "x"); },
+      {"file where the folder should be", [](const fs::path& r) { test::writeAll(r / "f", "x"); },
+       "f"},
+      {"file where a parent should be", [](const fs::path& r) { test::writeAll(r / "p", "x"); },
        fs::path("p") / "Tovarine" / "Stridemark"},
       {"folder where the lock file should be",
        [](const fs::path& r) { fs::create_directories(r / "d" / "credential.lock"); }, "d"},
@@ -279,7 +254,7 @@ TEST_F(GateTest, GateOperationsWaitForTheHolder) {
   holder.close();
   other.join();
   EXPECT_EQ(remove.calls, 1);
-  EXPECT_EQ(readAll(lockPath).size(), 16u);
+  EXPECT_EQ(test::readAll(lockPath).size(), 16u);
 }
 
 TEST(ReadGeneration, FailsOnAFileThatIsNotOpen) {

@@ -8,29 +8,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "credentials/gate.h"
 #include "credentials/lockfile.h"
+#include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("stridemark-lock-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
 class ScopedEnv {
@@ -79,7 +66,7 @@ TEST(DefaultCoordinationDir, FollowsXdgThenHome) {
 }
 
 TEST(DefaultCoordinationDir, GateUsesItAndFailsWithoutIt) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path.string()), home("HOME", std::nullopt);
     credentialGate gate;
@@ -101,7 +88,7 @@ TEST(DefaultCoordinationDir, GateUsesItAndFailsWithoutIt) {
 }
 
 TEST(LockFilePosix, CreatesOwnerOnlyFoldersAndFile) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   fs::path folder = tmp.path / "a" / "b";
   mode_t old = ::umask(0);
   LockFile file;
@@ -119,7 +106,7 @@ TEST(LockFilePosix, CreatesOwnerOnlyFoldersAndFile) {
 }
 
 TEST(LockFilePosix, HandleIsNotInherited) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   LockFile file;
   ASSERT_TRUE(file.open(tmp.path.string()));
   fs::path want = tmp.path / "credential.lock";
@@ -137,7 +124,7 @@ TEST(LockFilePosix, HandleIsNotInherited) {
 }
 
 TEST(LockFilePosix, ExcludesOtherProcessesUntilClosed) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   LockFile file;
   ASSERT_TRUE(file.open(tmp.path.string()));
   ASSERT_TRUE(file.lock());
@@ -167,7 +154,7 @@ TEST(LockFilePosix, ExcludesOtherProcessesUntilClosed) {
 
 TEST(LockFilePosix, UnwritableFolderFailsTheGate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   fs::path locked = tmp.path / "ro";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);

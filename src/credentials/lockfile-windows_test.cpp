@@ -3,29 +3,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "credentials/gate.h"
 #include "credentials/lockfile.h"
+#include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("stridemark-lock-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Sets (or with nullopt removes) AppData for one scope.
 class ScopedAppData {
@@ -43,7 +30,7 @@ class ScopedAppData {
 };
 
 TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   // A non-ASCII name shows that the path goes through the wide-character calls.
   fs::path appData = tmp.path / L"Roaming Zo\u00eb";
   fs::create_directories(appData);
@@ -95,7 +82,7 @@ bool tryLock(const fs::path& file, DWORD offset, DWORD len) {
 }
 
 TEST(LockFileWindows, LocksExactlyTheFirstSixteenBytesUntilClosed) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   fs::path file = tmp.path / "credential.lock";
   LockFile held;
   ASSERT_TRUE(held.open(tmp.path.string()));
@@ -109,7 +96,7 @@ TEST(LockFileWindows, LocksExactlyTheFirstSixteenBytesUntilClosed) {
 }
 
 TEST(LockFileWindows, OpensSharedAndKeepsContent) {
-  TempDir tmp;
+  test::TempDir tmp{"lock"};
   fs::path file = tmp.path / "credential.lock";
   HANDLE other =
       CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
