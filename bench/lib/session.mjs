@@ -52,6 +52,8 @@ export async function startServer(bin, base) {
     call: (name, args) => request("tools/call", { name, arguments: args }),
     peakRssKiB: () => kib("VmHWM"),
     rssKiB: () => kib("VmRSS"),
+    // Private memory, as opposed to the pages of the shared libraries.
+    anonKiB: () => kib("RssAnon"),
     openFds: () => readdirSync(`/proc/${server.pid}/fd`).length,
     end: async () => {
       server.stdin.end();

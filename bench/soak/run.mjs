@@ -20,7 +20,8 @@ const server = await startServer(bin, base);
 
 const range = { start_date: "2024-12-01", end_date: "2024-12-31", limit: 10 };
 const report = (done) =>
-  console.log(`${String(done).padStart(6)} calls: RSS ${server.rssKiB()} KiB, peak ${server.peakRssKiB()} KiB, ${server.openFds()} fds`);
+  console.log(`${String(done).padStart(6)} calls: RSS ${server.rssKiB()} KiB (${server.anonKiB()} KiB private), ` +
+    `peak ${server.peakRssKiB()} KiB, ${server.openFds()} fds`);
 const t0 = performance.now();
 report(0);
 for (let i = 1; i <= calls; i++) {
