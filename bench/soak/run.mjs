@@ -3,7 +3,7 @@
 // with garmin_status, printing the server's RSS and open descriptors every
 // 1000 calls, so growth shows. Never asserts.
 //
-//   tests/keyring/with_keyring.sh node bench/soak/run.mjs build/linux-test/stridemark [CALLS]
+//   tests/keyring/with_keyring.sh node bench/soak/run.mjs build/linux-test/stridemark [CALLS [list|status]]
 //
 // Needs a build with test hooks (STRIDEMARK_GARMIN_BASE_URL) and a private
 // keyring (the wrapper), where it saves the fake's key.
@@ -13,6 +13,7 @@ import { root, saveFakeKey, startFakeGarmin, startServer } from "../lib/session.
 
 const bin = process.argv[2] ?? join(root, "build/linux-test/stridemark");
 const calls = Number(process.argv[3] ?? 10000);
+const only = process.argv[4]; // "list" or "status": that tool alone
 const { base, control, stop } = await startFakeGarmin();
 await control("/_fake/account?activities=100&perDay=10&lastDate=2024-12-31");
 saveFakeKey();
@@ -25,9 +26,10 @@ const report = (done) =>
 const t0 = performance.now();
 report(0);
 for (let i = 1; i <= calls; i++) {
-  const r = i % 2 ? await server.call("list_activities", range) : await server.call("garmin_status", {});
+  const list = only === "list" || (only !== "status" && i % 2 === 1);
+  const r = list ? await server.call("list_activities", range) : await server.call("garmin_status", {});
   if (r.result?.isError) throw new Error(`call ${i}: ${JSON.stringify(r)}`);
-  if (i % 1000 === 0) report(i);
+  if (i % Math.max(1, calls / 10) === 0) report(i);
 }
 const stats = await control("/_fake/stats");
 console.log(`${calls} calls in ${((performance.now() - t0) / 1000).toFixed(1)} s; ` +

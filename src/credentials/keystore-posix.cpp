@@ -53,6 +53,7 @@ struct Libsecret {
   decltype(&g_error_free) errorFree;
   decltype(&g_log_set_default_handler) logSetDefaultHandler;
   decltype(&g_log_set_writer_func) logSetWriterFunc;
+  decltype(&g_main_context_iteration) iterate;
 };
 
 void dropLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -90,7 +91,8 @@ const Libsecret* loadLibsecret() {
       resolve(lib, "g_str_equal", s.strEqual) && resolve(lib, "g_list_free_full", s.listFreeFull) &&
       resolve(lib, "g_object_unref", s.objectUnref) && resolve(lib, "g_error_free", s.errorFree) &&
       resolve(lib, "g_log_set_default_handler", s.logSetDefaultHandler) &&
-      resolve(lib, "g_log_set_writer_func", s.logSetWriterFunc);
+      resolve(lib, "g_log_set_writer_func", s.logSetWriterFunc) &&
+      resolve(lib, "g_main_context_iteration", s.iterate);
   if (!ok) return nullptr;  // the library stays loaded; it is never unloaded anyway
   // GLib's warnings would go to stderr, which belongs to the protocol's host.
   s.logSetDefaultHandler(dropLog, nullptr);
@@ -145,6 +147,14 @@ class Session {
   ~Session() {
     if (attributes_) lib_->hashUnref(attributes_);
     if (service_) lib_->objectUnref(service_);
+    // GDBus leaves the last of an item's clean-up (signal unsubscriptions,
+    // deferred frees) as idle callbacks on GLib's default main context. No
+    // loop runs it here, so run them now or they pile up, about 1 KiB a read.
+    // Returns at once when another thread is running them.
+    if (lib_) {
+      while (lib_->iterate(nullptr, FALSE)) {
+      }
+    }
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -2,6 +2,7 @@
 // only under tests/keyring/with_keyring.sh, which starts a throwaway
 // gnome-keyring and sets STRIDEMARK_TEST_KEYRING=1; secret-tool, which other
 // programs use to reach the same item, checks what they leave behind.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -208,6 +209,22 @@ TEST_F(SecretServiceTest, ConcurrentReads) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(good, 40);
+}
+
+// No loop runs GLib's default main context in this program, so whatever an
+// operation leaves queued there stays for good: every read of the key would
+// add to it.
+TEST_F(SecretServiceTest, LeavesNothingQueuedOnGLibsDefaultContext) {
+  ASSERT_TRUE(storeKey("k3y").ok());
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(readSavedKey().err.ok());
+  void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);  // loaded by the store
+  ASSERT_NE(glib, nullptr);
+  auto pending = reinterpret_cast<int (*)(void*)>(dlsym(glib, "g_main_context_pending"));
+  ASSERT_NE(pending, nullptr);
+  EXPECT_FALSE(pending(nullptr)) << "after reads";
+  ASSERT_TRUE(removeKey().ok());
+  EXPECT_FALSE(pending(nullptr)) << "after a removal";
+  dlclose(glib);
 }
 
 TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
