@@ -18,6 +18,7 @@
 
 #include "json/value.h"
 #include "support/fake_garmin.h"
+#include "support/handles.h"
 
 namespace stridemark {
 namespace {
@@ -373,6 +374,35 @@ TEST_F(HttpFakeTest, ConcurrentRequests) {
   FakeStats s = stats();
   EXPECT_EQ(s.requests, kThreads * kEach);
   EXPECT_GE(s.maxInFlight, 2);
+}
+
+// Every way a request ends gives back what it held: after a warm-up (pools,
+// the library's own first-use state) the count of open handles or
+// descriptors stays where it was.
+TEST_F(HttpFakeTest, RequestsLeaveNoHandlesBehind) {
+  auto mixedRound = [this] {
+    http_(Context(), get(url("/echo/ok")));
+    ASSERT_TRUE(fake_->enqueue({.status = 404, .body = "gone"}));
+    http_(Context(), get(url("/missing")));
+    ASSERT_TRUE(fake_->enqueue({.drop = "head"}));
+    http_(Context(), get(url("/dropped")));
+    ASSERT_TRUE(fake_->enqueue({.bodyLength = 200000, .chunkBytes = 1000, .chunkDelayMs = 1}));
+    std::stop_source stop;
+    auto slow = start(http_, get(url("/slow"), 1000000), stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+    slow.get();
+    std::vector<std::future<HttpResult>> together;
+    std::stop_source never;
+    for (int i = 0; i < 4; ++i)
+      together.push_back(start(http_, get(url("/echo/c?delay=20")), never));
+    for (auto& f : together) f.get();
+  };
+  for (int i = 0; i < 3; ++i) mixedRound();
+  const long before = test::openHandles();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 40; ++i) mixedRound();
+  EXPECT_LE(test::openHandles(), before + 2) << "before: " << before;
 }
 
 TEST_F(HttpFakeTest, SendsExactlyItsTwoHeaders) {

@@ -1,7 +1,8 @@
 # HTTP client tests against the fake Garmin server (tests/fake_garmin).
 # The unit run skips them; these entries start the fake and run them.
 
-target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_garmin.cpp)
+target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_garmin.cpp
+                                        ${CMAKE_SOURCE_DIR}/tests/support/handles-${platform_suffix}.cpp)
 
 find_program(STRIDEMARK_NODE node)
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
