@@ -4,27 +4,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
 import { INSTRUCTIONS, SERVER_INFO, TOOLS } from '../lib/catalogue.mjs';
-import { command, localDate, serverEnv, WAIT_MS } from '../lib/server.mjs';
+import { sdkClient } from '../lib/client.mjs';
+import { localDate } from '../lib/server.mjs';
 
 test('an MCP client connects, lists the tools and calls garmin_status', async (t) => {
-  const c = command();
-  const transport = new StdioClientTransport({
-    command: c.command,
-    args: c.args,
-    env: serverEnv(),
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => (stderr += chunk));
-  const client = new Client({ name: 'stridemark-e2e', version: '1.0.0' });
-  t.after(() => client.close());
-  const opts = { timeout: WAIT_MS };
-
-  await client.connect(transport, opts);
+  const { client, opts, stderr } = await sdkClient(t);
   assert.deepEqual(client.getServerVersion(), SERVER_INFO);
   assert.equal(client.getInstructions(), INSTRUCTIONS);
   assert.deepEqual(client.getServerCapabilities(), { logging: {}, tools: { listChanged: true } });
@@ -68,5 +53,5 @@ test('an MCP client connects, lists the tools and calls garmin_status', async (t
   });
 
   await client.close();
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 });

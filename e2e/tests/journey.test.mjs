@@ -8,12 +8,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
+import { sdkClient } from '../lib/client.mjs';
 import { fakeControl, fakeUrl } from '../lib/fake.mjs';
 import { findWindow, keys, windowGone } from '../lib/desktop.mjs';
-import { command, serverEnv, session, underWine, WAIT_MS } from '../lib/server.mjs';
+import { serverEnv, session, underWine } from '../lib/server.mjs';
 
 const desktop = !underWine && process.env.STRIDEMARK_E2E_DESKTOP === '1';
 const standin = underWine && process.env.STRIDEMARK_E2E_STANDIN === '1';
@@ -25,19 +23,7 @@ const KEY = 'e2e-Key_0123456789';
 // A session with the MCP client, pointed at the fake Garmin; extra goes into
 // the server's environment. close() also checks that stderr stayed empty.
 async function connect(t, extra = {}) {
-  const c = command();
-  const transport = new StdioClientTransport({
-    command: c.command,
-    args: c.args,
-    env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl, ...extra }),
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => (stderr += chunk));
-  const client = new Client({ name: 'stridemark-e2e', version: '1.0.0' });
-  t.after(() => client.close());
-  const opts = { timeout: WAIT_MS };
-  await client.connect(transport, opts);
+  const { client, opts, stderr } = await sdkClient(t, serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl, ...extra }));
   const call = (name, args = {}) => client.callTool({ name, arguments: args }, undefined, opts);
   const structured = async (name, args) => {
     const r = await call(name, args);
@@ -46,7 +32,7 @@ async function connect(t, extra = {}) {
   };
   const close = async () => {
     await client.close();
-    assert.equal(stderr, '');
+    assert.equal(stderr(), '');
   };
   return { call, structured, close };
 }
