@@ -24,18 +24,5 @@ TEST(HttpCurl, AsksForGzipAndDeflate) {
   EXPECT_NE(accepted[0].find("deflate"), std::string::npos) << accepted[0];
 }
 
-TEST(HttpCurl, ChunkedBodyCutShortIsIncomplete) {
-  auto fake = FakeGarmin::fromEnv();
-  if (!fake) GTEST_SKIP() << "needs the fake Garmin server (tests/fake_garmin/with_fake.sh)";
-  ASSERT_TRUE(fake->reset());
-  ASSERT_TRUE(
-      fake->enqueue({.bodyLength = 1000, .chunked = true, .drop = "body", .dropAfter = 400}));
-  HttpResult r = newHttpClient()(
-      Context(), HttpRequest{"GET", fake->url() + "/x", "Bearer a.b.c", "*/*", 10000});
-  ASSERT_EQ(r.stage, HttpResult::Stage::Responded);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_FALSE(r.bodyComplete);
-}
-
 }  // namespace
 }  // namespace stridemark

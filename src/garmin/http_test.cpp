@@ -18,7 +18,7 @@
 
 #include "json/value.h"
 #include "support/fake_garmin.h"
-#include "support/handles.h"
+#include "support/platform.h"
 
 namespace stridemark {
 namespace {
@@ -374,6 +374,18 @@ TEST_F(HttpFakeTest, ConcurrentRequests) {
   FakeStats s = stats();
   EXPECT_EQ(s.requests, kThreads * kEach);
   EXPECT_GE(s.maxInFlight, 2);
+}
+
+TEST_F(HttpFakeTest, ChunkedBodyCutShortIsIncomplete) {
+  // Wine 8's WinHTTP ends a chunked body quietly when the connection drops,
+  // and nothing it reports tells the two apart.
+  if (test::underWine()) GTEST_SKIP() << "Wine's WinHTTP cannot report a cut chunked body";
+  ASSERT_TRUE(
+      fake_->enqueue({.bodyLength = 1000, .chunked = true, .drop = "body", .dropAfter = 400}));
+  HttpResult r = http_(Context(), get(url("/x"), 10000));
+  ASSERT_EQ(r.stage, Stage::Responded);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.bodyComplete);
 }
 
 // Every way a request ends gives back what it held: after a warm-up (pools,

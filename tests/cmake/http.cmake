@@ -2,7 +2,7 @@
 # The unit run skips them; these entries start the fake and run them.
 
 target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_garmin.cpp
-                                        ${CMAKE_SOURCE_DIR}/tests/support/handles-${platform_suffix}.cpp)
+                                        ${CMAKE_SOURCE_DIR}/tests/support/platform-${platform_suffix}.cpp)
 
 find_program(STRIDEMARK_NODE node)
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "support/handles.h"
+#include "support/platform.h"
 
 namespace stridemark::test {
 
@@ -14,6 +14,11 @@ long openHandles() {
     n += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
   }
   return n;
+}
+
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace stridemark::test

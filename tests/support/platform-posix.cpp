@@ -1,6 +1,6 @@
 #include <dirent.h>
 
-#include "support/handles.h"
+#include "support/platform.h"
 
 namespace stridemark::test {
 
@@ -12,5 +12,7 @@ long openHandles() {
   closedir(dir);
   return n - 1;  // the listing's own descriptor
 }
+
+bool underWine() { return false; }
 
 }  // namespace stridemark::test
