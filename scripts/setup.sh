@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix         # the Windows cross build
   wine wine64                        # Windows tests
   libcurl4-openssl-dev               # HTTPS on Linux
+  libcurl3-gnutls                    # the libcurl the program falls back to (its test)
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   zenity xvfb xdotool                # dialogs on Linux and their tests
   openssl                            # the fake Garmin's throwaway TLS certificate

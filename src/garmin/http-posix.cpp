@@ -6,15 +6,19 @@
 // top, and a slot's multi handle keeps its connections, so sequential
 // requests take the same slot and reuse its connection. libcurl's shared
 // connection cache is not used: it is not safe across concurrent threads.
+#include "garmin/http-posix.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "garmin/http.h"
@@ -23,7 +27,7 @@ namespace stridemark {
 
 namespace {
 
-// The libcurl functions the client uses, resolved from libcurl.so.4.
+// The libcurl functions the client uses, resolved from one libcurl build.
 struct Curl {
   decltype(&curl_global_init) global_init;
   decltype(&curl_easy_init) easy_init;
@@ -48,44 +52,57 @@ struct Curl {
   decltype(&curl_free) free;
 };
 
-// The loaded library, or nullptr when it or one of its functions is missing.
-// Loaded once per process and never unloaded.
-const Curl* loadCurl() {
-  static const Curl* lib = []() -> const Curl* {
-    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return nullptr;
-    auto c = std::make_unique<Curl>();
-    bool ok = true;
-    auto sym = [&](auto& fn, const char* name) {
-      void* p = dlsym(h, name);
-      ok = ok && p != nullptr;
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
-    };
-    sym(c->global_init, "curl_global_init");
-    sym(c->easy_init, "curl_easy_init");
-    sym(c->easy_cleanup, "curl_easy_cleanup");
-    sym(c->easy_reset, "curl_easy_reset");
-    sym(c->easy_setopt, "curl_easy_setopt");
-    sym(c->easy_getinfo, "curl_easy_getinfo");
-    sym(c->multi_init, "curl_multi_init");
-    sym(c->multi_cleanup, "curl_multi_cleanup");
-    sym(c->multi_add_handle, "curl_multi_add_handle");
-    sym(c->multi_remove_handle, "curl_multi_remove_handle");
-    sym(c->multi_perform, "curl_multi_perform");
-    sym(c->multi_poll, "curl_multi_poll");
-    sym(c->multi_wakeup, "curl_multi_wakeup");
-    sym(c->multi_info_read, "curl_multi_info_read");
-    sym(c->slist_append, "curl_slist_append");
-    sym(c->slist_free_all, "curl_slist_free_all");
-    sym(c->url, "curl_url");
-    sym(c->url_set, "curl_url_set");
-    sym(c->url_cleanup, "curl_url_cleanup");
-    sym(c->url_get, "curl_url_get");
-    sym(c->free, "curl_free");
-    if (!ok || c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-    return c.release();
-  }();
-  return lib;
+// One library's functions, initialised; nullptr when it cannot be opened, a
+// function is missing or the library refuses to start. The library stays
+// loaded either way.
+const Curl* openCurl(const std::string& name) {
+  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) return nullptr;
+  auto c = std::make_unique<Curl>();
+  bool ok = true;
+  auto sym = [&](auto& fn, const char* symbol) {
+    void* p = dlsym(h, symbol);
+    ok = ok && p != nullptr;
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+  };
+  sym(c->global_init, "curl_global_init");
+  sym(c->easy_init, "curl_easy_init");
+  sym(c->easy_cleanup, "curl_easy_cleanup");
+  sym(c->easy_reset, "curl_easy_reset");
+  sym(c->easy_setopt, "curl_easy_setopt");
+  sym(c->easy_getinfo, "curl_easy_getinfo");
+  sym(c->multi_init, "curl_multi_init");
+  sym(c->multi_cleanup, "curl_multi_cleanup");
+  sym(c->multi_add_handle, "curl_multi_add_handle");
+  sym(c->multi_remove_handle, "curl_multi_remove_handle");
+  sym(c->multi_perform, "curl_multi_perform");
+  sym(c->multi_poll, "curl_multi_poll");
+  sym(c->multi_wakeup, "curl_multi_wakeup");
+  sym(c->multi_info_read, "curl_multi_info_read");
+  sym(c->slist_append, "curl_slist_append");
+  sym(c->slist_free_all, "curl_slist_free_all");
+  sym(c->url, "curl_url");
+  sym(c->url_set, "curl_url_set");
+  sym(c->url_cleanup, "curl_url_cleanup");
+  sym(c->url_get, "curl_url_get");
+  sym(c->free, "curl_free");
+  if (!ok || c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return c.release();
+}
+
+// The first of `libraries` that opens, or nullptr. Each list is tried once
+// per process and what it gave is kept for good: libcurl is never unloaded.
+const Curl* loadCurl(const std::vector<std::string>& libraries) {
+  static std::mutex mu;
+  static auto* loaded = new std::map<std::vector<std::string>, const Curl*>;
+  std::lock_guard lock(mu);
+  auto [it, fresh] = loaded->try_emplace(libraries, nullptr);
+  if (fresh) {
+    for (const std::string& name : libraries) {
+      if ((it->second = openCurl(name)) != nullptr) break;
+    }
+  }
+  return it->second;
 }
 
 // What one exchange learns from libcurl's callbacks.
@@ -130,11 +147,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 class CurlClient {
  public:
-  explicit CurlClient(std::chrono::milliseconds limit) : limit_(limit) {}
+  CurlClient(std::vector<std::string> libraries, std::chrono::milliseconds limit)
+      : libraries_(std::move(libraries)), limit_(limit) {}
 
   ~CurlClient() {
     // Idle slots exist only once the library has been loaded.
-    for (const Slot& s : idle_) close(loadCurl(), s);
+    for (const Slot& s : idle_) close(loadCurl(libraries_), s);
   }
 
   CurlClient(const CurlClient&) = delete;
@@ -157,6 +175,7 @@ class CurlClient {
     c->easy_cleanup(s.easy);
   }
 
+  const std::vector<std::string> libraries_;
   const std::chrono::milliseconds limit_;
   std::mutex mu_;
   std::vector<Slot> idle_;  // newest last
@@ -224,7 +243,7 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
     r.stage = HttpResult::Stage::Unprepared;
     return r;
   }
-  const Curl* c = loadCurl();
+  const Curl* c = loadCurl(libraries_);
   if (c == nullptr) return r;
   if (!validUrl(c, req.url)) {
     r.stage = HttpResult::Stage::Unprepared;
@@ -277,6 +296,13 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
     c->easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
+  // libcurl looks names up on a thread of its own, and removing a handle
+  // waits for a lookup in progress, which cannot be stopped: a cancel or the
+  // time limit would end only when the lookup does, seconds later. This lets
+  // the lookup finish alone. libcurl before 7.87 refuses the option; there
+  // such a lookup is still waited for.
+  c->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+
   CURLcode done = CURLE_ABORTED_BY_CALLBACK;
   bool finished = false;
   if (c->multi_add_handle(slot.multi, e) == CURLM_OK) {
@@ -321,9 +347,15 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
 
 }  // namespace
 
-HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit) {
-  auto client = std::make_shared<CurlClient>(limit);
+std::vector<std::string> curlLibraries() { return {"libcurl.so.4", "libcurl-gnutls.so.4"}; }
+
+HttpClient newCurlClient(std::vector<std::string> libraries, std::chrono::milliseconds limit) {
+  auto client = std::make_shared<CurlClient>(std::move(libraries), limit);
   return [client](const Context& ctx, const HttpRequest& req) { return client->run(ctx, req); };
+}
+
+HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit) {
+  return newCurlClient(curlLibraries(), limit);
 }
 
 }  // namespace stridemark

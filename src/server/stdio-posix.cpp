@@ -35,9 +35,10 @@ long readInput(char* buf, size_t n) {
     }
     if (interrupted.load()) break;
     if (fds[0].revents == 0) continue;
+    // A non-blocking input may still have nothing after poll: wait again.
     ssize_t got = read(0, buf, n);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR && errno != EAGAIN) return -1;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
   }
   return -1;
 }
@@ -56,6 +57,13 @@ bool writeOutput(std::string_view data) {
     ssize_t n = write(1, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A host may hand over a non-blocking pipe: a full pipe is a slow
+      // reader, not a lost one, so wait until it drains.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd out = {1, POLLOUT, 0};
+        if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
+        continue;
+      }
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));

@@ -18,3 +18,18 @@ if(STRIDEMARK_NODE)
     endif()
   endif()
 endif()
+
+# A name lookup that never ends in time: tests/slow_lookup is preloaded so
+# that getaddrinfo takes six seconds for one test name. The shim is built
+# without sanitizers; ASan only has to accept that it is not loaded first.
+if(NOT WIN32)
+  add_library(slow_lookup SHARED ${CMAKE_SOURCE_DIR}/tests/slow_lookup/slow_lookup.c)
+  set_property(TARGET slow_lookup PROPERTY COMPILE_OPTIONS "")
+  set_property(TARGET slow_lookup PROPERTY LINK_OPTIONS "")
+  target_link_libraries(slow_lookup PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(stridemark_tests slow_lookup)
+  add_test(NAME http_slow_lookup COMMAND stridemark_tests --gtest_filter=HttpCurlLookup.*)
+  set_tests_properties(http_slow_lookup PROPERTIES
+    ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:slow_lookup>;ASAN_OPTIONS=verify_asan_link_order=0"
+    TIMEOUT 120)
+endif()

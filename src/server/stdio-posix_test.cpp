@@ -1,0 +1,123 @@
+// The server's own pipes, with the program itself at the other end: the
+// stridemark binary built beside this test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace stridemark {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string programBesideTests() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "stridemark";
+}
+
+bool setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A host may give the server pipes in non-blocking mode. The host here feeds
+// the session in small pieces with pauses (reads find nothing at times) and
+// reads the answers late and slowly (writes find the pipe full): the whole
+// session must still run, every answer whole and in order.
+TEST(StdioPosix, NonBlockingPipesWithASlowHost) {
+  std::string program = programBesideTests();
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "needs the stridemark binary";
+
+  constexpr int kLists = 60;  // about 4 KiB each
+  std::vector<std::string> messages = {
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+  };
+  for (int i = 0; i < kLists; ++i) {
+    messages.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(2 + i) +
+                       R"(,"method":"tools/list"})");
+  }
+
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  // Only the server's ends: each end is an open file of its own.
+  ASSERT_TRUE(setNonBlocking(in[0]));
+  ASSERT_TRUE(setNonBlocking(out[1]));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
+  close(in[0]);
+  close(out[1]);
+  ASSERT_EQ(spawned, 0);
+
+  std::thread feeder([&] {
+    // A server that ended early must fail the test, not kill it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (const std::string& m : messages) {
+      std::string line = m + "\n";
+      for (size_t at = 0; at < line.size(); at += 97) {
+        std::string_view piece = std::string_view(line).substr(at, 97);
+        if (write(in[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    close(in[1]);
+  });
+  // Late and slow: the server runs into a full pipe many times over.
+  std::this_thread::sleep_for(500ms);
+  std::string answers;
+  char buf[1024];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    answers.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(200us);
+  }
+  close(out[0]);
+  feeder.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  std::vector<std::string> lines;
+  for (size_t pos = 0, end; (end = answers.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    lines.push_back(answers.substr(pos, end - pos));
+  }
+  ASSERT_EQ(lines.size(), 1u + kLists) << answers.size() << " bytes";
+  EXPECT_GT(answers.size(), 2u * static_cast<size_t>(pipeSize)) << "the pipe was never full";
+  EXPECT_EQ(lines[0].rfind(R"({"jsonrpc":"2.0","id":1,"result":{)", 0), 0u) << lines[0];
+  // Every listing is the same but for its id.
+  const std::string first = lines[1];
+  const std::string firstId = R"({"jsonrpc":"2.0","id":2,)";
+  ASSERT_EQ(first.rfind(firstId, 0), 0u) << first.substr(0, 80);
+  for (int i = 0; i < kLists; ++i) {
+    std::string want =
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(2 + i) + "," + first.substr(firstId.size());
+    EXPECT_EQ(lines[1 + i], want) << "answer " << i;
+  }
+}
+
+}  // namespace
+}  // namespace stridemark
