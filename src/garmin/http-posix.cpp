@@ -92,10 +92,12 @@ const Curl* openCurl(const std::string& name) {
 
 // The first of `libraries` that opens, or nullptr. Each list is tried once
 // per process and what it gave is kept for good: libcurl is never unloaded.
+// Neither the lock nor the table is ever destroyed, so that clients that
+// outlive main can still close their slots.
 const Curl* loadCurl(const std::vector<std::string>& libraries) {
-  static std::mutex mu;
+  static auto* mu = new std::mutex;
   static auto* loaded = new std::map<std::vector<std::string>, const Curl*>;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(*mu);
   auto [it, fresh] = loaded->try_emplace(libraries, nullptr);
   if (fresh) {
     for (const std::string& name : libraries) {
