@@ -15,7 +15,7 @@
 
 namespace stridemark {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -46,7 +46,7 @@ class Error {
 // A value together with the error of the operation that produced it. On
 // failure the value is meaningless and callers must not look at it.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 

@@ -245,14 +245,16 @@ TEST_F(GateTest, GateOperationsWaitForTheHolder) {
   ASSERT_TRUE(holder.lock());
 
   std::atomic<bool> done{false};
+  Error err;
   std::thread other([&] {
-    gate.disconnect(remove.fn());
+    err = gate.disconnect(remove.fn());
     done = true;
   });
   std::this_thread::sleep_for(settle);
   EXPECT_FALSE(done);
   holder.close();
   other.join();
+  EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(remove.calls, 1);
   EXPECT_EQ(test::readAll(lockPath).size(), 16u);
 }

@@ -120,16 +120,17 @@ bool decodeMessage(const json::Value& v, Message& m) {
 
 }  // namespace
 
-ToolOutcome finishOutput(const json::Value& outputSchema, bool encoded, const std::string& text) {
+Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
+                                 const std::string& text) {
   if (!encoded)
-    return {true, "json: unsupported value: the result holds a number JSON cannot carry"};
+    return Error::make("json: unsupported value: the result holds a number JSON cannot carry");
   json::Value v;
-  if (!json::parse(text, v)) return {true, "json: the result could not be read back"};
+  if (!json::parse(text, v)) return Error::make("json: the result could not be read back");
   if (std::string failure = checkAgainstSchema(outputSchema, v); !failure.empty())
-    return {true, "validating tool output: " + failure};
+    return Error::make("validating tool output: " + failure);
   json::Writer w(true);
   json::writeValue(w, v, true);
-  return {false, w.take()};
+  return w.take();
 }
 
 struct ToolServer::Session {
@@ -139,6 +140,20 @@ struct ToolServer::Session {
     std::thread thread;
     std::atomic<bool> done{false};
   };
+
+  // Writes the members of a result object; the caller opens and closes it.
+  using Members = std::function<void(json::Writer&)>;
+
+  // One served (or deliberately refused) method. A method missing from the
+  // table, or present without a handler, is not found.
+  struct Method {
+    std::string_view name;
+    bool beforeHandshake;  // answered before initialize completes
+    bool legacy;           // allowed in a negotiated session
+    bool perRequest;       // allowed with a per-request protocol revision
+    void (Session::*handle)(const Message&, const Reply&, bool perRequest);
+  };
+  static const Method kMethods[];
 
   const ToolServer& server;
   std::function<bool(std::string_view)> output;
@@ -151,8 +166,7 @@ struct ToolServer::Session {
   // Reader-thread state.
   bool initialized = false;
   std::string negotiated;
-  std::string logLevel;
-  std::string listing;
+  std::string tools;  // the listing's "tools" array, built once
 
   std::mutex callsMutex;
   std::list<Call> calls;
@@ -177,65 +191,100 @@ struct ToolServer::Session {
       write(std::move(response));
       return;
     }
-    std::string whole;
+    json::Writer w;
     {
       std::lock_guard lock(reply.batch->mutex);
       reply.batch->slots[reply.slot] = std::move(response);
       if (--reply.batch->remaining > 0) return;
-      whole = "[";
-      for (size_t i = 0; i < reply.batch->slots.size(); ++i) {
-        if (i) whole.push_back(',');
-        whole += reply.batch->slots[i];
-      }
-      whole.push_back(']');
+      w.beginArray();
+      for (const std::string& slot : reply.batch->slots) w.raw(slot);
+      w.endArray();
     }
-    write(std::move(whole));
+    write(w.take());
   }
 
-  void result(const Reply& reply, const std::string& resultJson, bool perRequest) {
-    std::string r = resultJson;
-    if (perRequest) {
-      std::string extra = "\"_meta\":{\"io.modelcontextprotocol/serverInfo\":" + serverInfoJson() +
-                          "},\"resultType\":\"complete\"";
-      r.pop_back();  // the closing brace
-      if (r.size() > 1) r.push_back(',');
-      r += extra + "}";
-    }
-    deliver(reply, "{\"jsonrpc\":\"2.0\",\"id\":" + reply.id + ",\"result\":" + r + "}");
+  // {"jsonrpc":"2.0","id":ID,"<kind>":{members}}
+  void answer(const Reply& reply, std::string_view kind, const Members& members) {
+    json::Writer w;
+    w.beginObject();
+    w.key("jsonrpc");
+    w.string("2.0");
+    w.key("id");
+    w.raw(reply.id);
+    w.key(kind);
+    w.beginObject();
+    members(w);
+    w.endObject();
+    w.endObject();
+    deliver(reply, w.take());
   }
 
-  void error(const Reply& reply, int code, const std::string& message,
-             const std::string& data = {}) {
-    std::string e = "{\"code\":" + std::to_string(code) + ",\"message\":" + quoted(message);
-    if (!data.empty()) e += ",\"data\":" + data;
-    e += "}";
-    deliver(reply, "{\"jsonrpc\":\"2.0\",\"id\":" + reply.id + ",\"error\":" + e + "}");
+  // A result; under a per-request revision it also names the server and
+  // says the result is complete.
+  void result(const Reply& reply, bool perRequest, const Members& members = {}) {
+    answer(reply, "result", [&](json::Writer& w) {
+      if (members) members(w);
+      if (!perRequest) return;
+      w.key("_meta");
+      w.beginObject();
+      w.key("io.modelcontextprotocol/serverInfo");
+      writeServerInfo(w);
+      w.endObject();
+      w.key("resultType");
+      w.string("complete");
+    });
   }
 
-  std::string serverInfoJson() const {
-    return "{\"name\":" + quoted(server.info_.name) +
-           ",\"version\":" + quoted(server.info_.version) + "}";
+  void error(const Reply& reply, int code, std::string_view message, const Members& data = {}) {
+    answer(reply, "error", [&](json::Writer& w) {
+      w.key("code");
+      w.integer(code);
+      w.key("message");
+      w.string(message);
+      if (!data) return;
+      w.key("data");
+      w.beginObject();
+      data(w);
+      w.endObject();
+    });
   }
 
-  std::string capabilitiesJson() const {
-    return "{\"logging\":{},\"tools\":{\"listChanged\":true}}";
+  void writeServerInfo(json::Writer& w) const {
+    w.beginObject();
+    w.key("name");
+    w.string(server.info_.name);
+    w.key("version");
+    w.string(server.info_.version);
+    w.endObject();
   }
 
-  const std::string& toolListing() {
-    if (!listing.empty()) return listing;
+  // The members initialize and server/discover share, in their order.
+  void writeCapabilitiesAndInstructions(json::Writer& w) const {
+    w.key("capabilities");
+    w.raw(R"({"logging":{},"tools":{"listChanged":true}})");
+    w.key("instructions");
+    w.string(server.info_.instructions);
+  }
+
+  static void writeRevisions(json::Writer& w) {
+    w.beginArray();
+    for (const char* revision : kKnownRevisions) w.string(revision);
+    w.endArray();
+  }
+
+  const std::string& toolsArray() {
+    if (!tools.empty()) return tools;
     std::vector<const Tool*> sorted;
     for (const Tool& t : server.tools_) sorted.push_back(&t);
     std::sort(sorted.begin(), sorted.end(),
               [](const Tool* a, const Tool* b) { return a->name < b->name; });
     json::Writer w;
-    w.beginObject();
-    w.key("tools");
     w.beginArray();
     for (const Tool* t : sorted) {
       w.beginObject();
       if (t->readOnly) {
         w.key("annotations");
-        w.raw("{\"idempotentHint\":false,\"readOnlyHint\":true}");
+        w.raw(R"({"idempotentHint":false,"readOnlyHint":true})");
       }
       w.key("description");
       w.string(t->description);
@@ -248,13 +297,8 @@ struct ToolServer::Session {
       w.endObject();
     }
     w.endArray();
-    w.key("ttlMs");
-    w.integer(0);
-    w.key("cacheScope");
-    w.string("public");
-    w.endObject();
-    listing = w.take();
-    return listing;
+    tools = w.take();
+    return tools;
   }
 
   void reapFinished() {
@@ -302,20 +346,83 @@ struct ToolServer::Session {
     Context ctx(call.stop.get_token());
     call.thread =
         std::thread([this, &call, ctx, run = std::move(run), reply = std::move(reply), perRequest] {
-          ToolOutcome outcome = run(ctx);
-          result(reply, toolResultJson(outcome), perRequest);
+          toolResult(reply, perRequest, run(ctx));
           call.done = true;
         });
   }
 
-  static std::string toolResultJson(const ToolOutcome& outcome) {
-    std::string r = "{\"content\":[{\"type\":\"text\",\"text\":" + quoted(outcome.text) + "}]";
-    if (outcome.failed) {
-      r += ",\"isError\":true}";
-    } else {
-      r += ",\"structuredContent\":" + outcome.text + "}";
+  // The tool result: the output as text and as structured content, or the
+  // failure's sentence flagged as an error.
+  void toolResult(const Reply& reply, bool perRequest, const Result<std::string>& outcome) {
+    const std::string& text = outcome.err ? outcome.err.text() : outcome.value;
+    result(reply, perRequest, [&](json::Writer& w) {
+      w.key("content");
+      w.beginArray();
+      w.beginObject();
+      w.key("type");
+      w.string("text");
+      w.key("text");
+      w.string(text);
+      w.endObject();
+      w.endArray();
+      if (outcome.err) {
+        w.key("isError");
+        w.boolean(true);
+      } else {
+        w.key("structuredContent");
+        w.raw(outcome.value);
+      }
+    });
+  }
+
+  // --- The method handlers ---
+
+  void initialize(const Message& m, const Reply& reply, bool) {
+    if (initialized) {
+      error(reply, 0, "duplicate " + json::quote("initialize") + " received");
+      return;
     }
-    return r;
+    std::string wanted;
+    if (m.params && m.params->isObject())
+      if (const json::Value* v = m.params->find("protocolVersion"); v && v->isString())
+        wanted = v->text();
+    negotiated = isKnownRevision(wanted) && wanted < kNewestRevision
+                     ? wanted
+                     : std::string(kFallbackRevision);
+    initialized = true;
+    result(reply, false, [&](json::Writer& w) {
+      writeCapabilitiesAndInstructions(w);
+      w.key("protocolVersion");
+      w.string(negotiated);
+      w.key("serverInfo");
+      writeServerInfo(w);
+    });
+  }
+
+  // ping, and logging/setLevel: the program keeps no log, so any level is fine.
+  void acknowledge(const Message&, const Reply& reply, bool perRequest) {
+    result(reply, perRequest);
+  }
+
+  void listTools(const Message&, const Reply& reply, bool perRequest) {
+    result(reply, perRequest, [&](json::Writer& w) {
+      w.key("tools");
+      w.raw(toolsArray());
+      w.key("ttlMs");
+      w.integer(0);
+      w.key("cacheScope");
+      w.string("public");
+    });
+  }
+
+  void discover(const Message&, const Reply& reply, bool) {
+    result(reply, true, [&](json::Writer& w) {
+      writeCapabilitiesAndInstructions(w);
+      w.key("serverInfo");
+      writeServerInfo(w);
+      w.key("supportedVersions");
+      writeRevisions(w);
+    });
   }
 
   void callTool(const Message& m, const Reply& reply, bool perRequest) {
@@ -339,37 +446,39 @@ struct ToolServer::Session {
     json::Value args = json::Value::object();
     if (const json::Value* given = m.params->find("arguments"); given && !given->isNull()) {
       if (!given->isObject()) {
-        result(
-            reply,
-            toolResultJson(
-                {true, std::string("validating \"arguments\": unmarshaling arguments: json: "
-                                   "cannot unmarshal ") +
-                           goKindName(*given) + " into Go value of type map[string]interface {}"}),
-            perRequest);
+        toolResult(
+            reply, perRequest,
+            Error::make(std::string("validating \"arguments\": unmarshaling arguments: "
+                                    "json: cannot unmarshal ") +
+                        goKindName(*given) + " into Go value of type map[string]interface {}"));
         return;
       }
       if (const json::Value* bad = numberOutOfRange(*given)) {
-        result(reply,
-               toolResultJson({true,
-                               "validating \"arguments\": unmarshaling arguments: json: cannot "
+        toolResult(reply, perRequest,
+                   Error::make("validating \"arguments\": unmarshaling arguments: json: cannot "
                                "unmarshal number " +
-                                   bad->text() + " into Go value of type float64"}),
-               perRequest);
+                               bad->text() + " into Go value of type float64"));
         return;
       }
       args = *given;
     }
     // Argument failures are answered at once; only handlers get a thread.
-    Tool::Call run;
-    if (std::optional<ToolOutcome> failed = tool->prepare(args, run)) {
-      result(reply, toolResultJson(*failed), perRequest);
+    Result<Tool::Call> prepared = tool->prepare(args);
+    if (prepared.err) {
+      toolResult(reply, perRequest, prepared.err);
       return;
     }
-    startCall(std::move(run), reply, perRequest);
+    startCall(std::move(prepared.value), reply, perRequest);
   }
 
+  // --- Dispatch ---
+
+  static const Method* findMethod(std::string_view name);
+
+  // A request carrying a protocol revision in _meta is answered under that
+  // revision alone, whatever the handshake said.
   void handleRequest(const Message& m, const Reply& reply) {
-    const std::string& method = m.method;
+    const Method* method = findMethod(m.method);
     bool perRequest = false;
     if (m.params && m.params->isObject()) {
       const json::Value* meta = m.params->find("_meta");
@@ -377,13 +486,12 @@ struct ToolServer::Session {
       if (revision && revision->isString() && revision->text() >= kNewestRevision) {
         perRequest = true;
         if (!isKnownRevision(revision->text())) {
-          std::string data = "{\"supported\":[";
-          for (size_t i = 0; i < std::size(kKnownRevisions); ++i) {
-            if (i) data.push_back(',');
-            data += quoted(kKnownRevisions[i]);
-          }
-          data += "],\"requested\":" + quoted(revision->text()) + "}";
-          error(reply, -32022, "unsupported protocol version", data);
+          error(reply, -32022, "unsupported protocol version", [&](json::Writer& w) {
+            w.key("supported");
+            writeRevisions(w);
+            w.key("requested");
+            w.string(revision->text());
+          });
           return;
         }
         const json::Value* caps = meta->find(kMetaCapabilities);
@@ -391,73 +499,28 @@ struct ToolServer::Session {
           error(reply, -32602, "missing or invalid _meta field " + json::quote(kMetaCapabilities));
           return;
         }
-        if (method == "initialize" || method == "ping" || method == "logging/setLevel" ||
-            method == "resources/subscribe" || method == "resources/unsubscribe") {
-          error(reply, -32601, json::quote(method) + " is not supported in the new protocol");
+        if (method && !method->perRequest) {
+          error(reply, -32601, json::quote(m.method) + " is not supported in the new protocol");
           return;
         }
       }
     }
-    if (method == "server/discover" && !perRequest) {
+    if (method && !perRequest && !method->legacy) {
       error(reply, -32601,
-            json::quote(method) +
+            json::quote(m.method) +
                 " is only supported in protocol version >= " + std::string(kNewestRevision));
       return;
     }
-    bool served = method == "initialize" || method == "ping" || method == "logging/setLevel" ||
-                  method == "tools/list" || method == "tools/call" || method == "server/discover";
-    if (!served) {
-      error(reply, -32601, "method not found: " + json::quote(method));
+    if (!method || !method->handle) {
+      error(reply, -32601, "method not found: " + json::quote(m.method));
       return;
     }
-    if (!perRequest && !initialized && method != "initialize" && method != "ping" &&
-        method != "logging/setLevel") {
+    if (!perRequest && !initialized && !method->beforeHandshake) {
       error(reply, 0,
-            "method " + json::quote(method) + " is invalid during session initialization");
+            "method " + json::quote(m.method) + " is invalid during session initialization");
       return;
     }
-    if (method == "initialize") {
-      if (initialized) {
-        error(reply, 0, "duplicate " + json::quote("initialize") + " received");
-        return;
-      }
-      std::string wanted;
-      if (m.params && m.params->isObject())
-        if (const json::Value* v = m.params->find("protocolVersion"); v && v->isString())
-          wanted = v->text();
-      negotiated = isKnownRevision(wanted) && wanted < kNewestRevision
-                       ? wanted
-                       : std::string(kFallbackRevision);
-      initialized = true;
-      result(reply,
-             "{\"capabilities\":" + capabilitiesJson() + ",\"instructions\":" +
-                 quoted(server.info_.instructions) + ",\"protocolVersion\":" + quoted(negotiated) +
-                 ",\"serverInfo\":" + serverInfoJson() + "}",
-             false);
-    } else if (method == "ping") {
-      result(reply, "{}", perRequest);
-    } else if (method == "logging/setLevel") {
-      if (m.params && m.params->isObject())
-        if (const json::Value* level = m.params->find("level"); level && level->isString())
-          logLevel = level->text();
-      result(reply, "{}", perRequest);
-    } else if (method == "tools/list") {
-      result(reply, toolListing(), perRequest);
-    } else if (method == "server/discover") {
-      std::string versions = "[";
-      for (size_t i = 0; i < std::size(kKnownRevisions); ++i) {
-        if (i) versions.push_back(',');
-        versions += quoted(kKnownRevisions[i]);
-      }
-      versions += "]";
-      result(reply,
-             "{\"capabilities\":" + capabilitiesJson() +
-                 ",\"instructions\":" + quoted(server.info_.instructions) +
-                 ",\"serverInfo\":" + serverInfoJson() + ",\"supportedVersions\":" + versions + "}",
-             true);
-    } else {
-      callTool(m, reply, perRequest);
-    }
+    (this->*method->handle)(m, reply, perRequest);
   }
 
   void handleNotification(const Message& m) {
@@ -513,6 +576,29 @@ struct ToolServer::Session {
     return {};
   }
 };
+
+// Refused methods stay in the table so that each gets its own answer: the
+// resources methods have no handler (not found in a negotiated session) and
+// are refused outright under a per-request revision.
+// clang-format off
+const ToolServer::Session::Method ToolServer::Session::kMethods[] = {
+    // name                  before  legacy  per-request  handler
+    {"initialize",            true,   true,   false,       &Session::initialize},
+    {"ping",                  true,   true,   false,       &Session::acknowledge},
+    {"logging/setLevel",      true,   true,   false,       &Session::acknowledge},
+    {"tools/list",            false,  true,   true,        &Session::listTools},
+    {"tools/call",            false,  true,   true,        &Session::callTool},
+    {"server/discover",       false,  false,  true,        &Session::discover},
+    {"resources/subscribe",   false,  true,   false,       nullptr},
+    {"resources/unsubscribe", false,  true,   false,       nullptr},
+};
+// clang-format on
+
+const ToolServer::Session::Method* ToolServer::Session::findMethod(std::string_view name) {
+  for (const Method& method : kMethods)
+    if (method.name == name) return &method;
+  return nullptr;
+}
 
 ToolServer::ToolServer(ServerInfo info) : info_(std::move(info)) {}
 ToolServer::~ToolServer() = default;

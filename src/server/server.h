@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,19 @@
 
 namespace stridemark {
 
-// What a tool call comes to: the output JSON text, or a failure text.
-struct ToolOutcome {
-  bool failed = false;
-  std::string text;  // the output JSON (success) or the failure's sentence
-};
-
 struct Tool {
   std::string name;
   std::string description;
   bool readOnly = false;  // annotations carry readOnlyHint only when set
   json::Value inputSchema;
   json::Value outputSchema;
-  // Checks and decodes the arguments object. On success returns no outcome
-  // and sets `call` to the handler bound to the decoded input; otherwise the
-  // failure outcome (nothing to run).
-  using Call = std::function<ToolOutcome(const Context&)>;
-  std::function<std::optional<ToolOutcome>(const json::Value& arguments, Call& call)> prepare;
+  // Runs the handler: the output as canonical JSON text, or the failure
+  // whose sentence becomes the failed tool result.
+  using Call = std::function<Result<std::string>(const Context&)>;
+  // Checks and decodes the arguments object. On success returns the handler
+  // bound to the decoded input; otherwise the checker's or decoder's failure
+  // (nothing to run).
+  std::function<Result<Call>(const json::Value& arguments)> prepare;
 };
 
 struct ServerInfo {
@@ -73,7 +68,10 @@ template <class In, class Out>
 Tool makeTool(std::string name, std::string description, bool readOnly,
               std::function<Result<Out>(const Context&, const In&)> handler);
 
-ToolOutcome finishOutput(const json::Value& outputSchema, bool encoded, const std::string& json);
+// Reads an encoded output back, checks it against the output schema and
+// re-encodes it canonically; fails when it was not encodable or breaks the schema.
+Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
+                                 const std::string& json);
 
 template <class In, class Out>
 Tool makeTool(std::string name, std::string description, bool readOnly,
@@ -87,20 +85,18 @@ Tool makeTool(std::string name, std::string description, bool readOnly,
   json::Value inputSchema = t.inputSchema, outputSchema = t.outputSchema;
   auto shared =
       std::make_shared<std::function<Result<Out>(const Context&, const In&)>>(std::move(handler));
-  t.prepare = [inputSchema, outputSchema, shared](const json::Value& args,
-                                                  Tool::Call& call) -> std::optional<ToolOutcome> {
+  t.prepare = [inputSchema, outputSchema, shared](const json::Value& args) -> Result<Tool::Call> {
     if (std::string failure = checkAgainstSchema(inputSchema, args); !failure.empty())
-      return ToolOutcome{true, "validating \"arguments\": " + failure};
+      return Error::make("validating \"arguments\": " + failure);
     In in{};
-    if (Error err = decodeRecord(args, in)) return ToolOutcome{true, err.text()};
-    call = [outputSchema, shared, in = std::move(in)](const Context& ctx) -> ToolOutcome {
+    if (Error err = decodeRecord(args, in)) return err;
+    return Tool::Call([outputSchema, shared, in = std::move(in)](const Context& ctx) {
       Result<Out> out = (*shared)(ctx, in);
-      if (out.err) return {true, out.err.text()};
+      if (out.err) return Result<std::string>(out.err);
       json::Writer w;
       bool encoded = encodeRecord(w, out.value);
       return finishOutput(outputSchema, encoded, w.text());
-    };
-    return std::nullopt;
+    });
   };
   return t;
 }

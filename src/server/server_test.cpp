@@ -374,9 +374,10 @@ TEST_F(ServerTest, PerRequestRevision) {
 TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
   Pipe pipe;
   Output out;
+  Error err;
   std::thread runner([&] {
-    server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                [&](std::string_view s) { return out.write(s); });
+    err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                      [&](std::string_view s) { return out.write(s); });
   });
   pipe.send(
       std::string(kInit) +
@@ -392,6 +393,7 @@ TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
       "\n");
   pipe.close();
   runner.join();
+  EXPECT_TRUE(err.ok()) << err.text();
 }
 
 TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
@@ -400,9 +402,10 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   constexpr int kCalls = 100;
   Pipe pipe;
   Output out;
+  Error err;
   std::thread runner([&] {
-    server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                [&](std::string_view s) { return out.write(s); });
+    err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
+                      [&](std::string_view s) { return out.write(s); });
   });
   std::string input = kInit;
   for (int i = 0; i < kCalls; ++i) {
@@ -420,6 +423,7 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   out.line(1 + 2 * kCalls);
   pipe.close();
   runner.join();
+  EXPECT_TRUE(err.ok()) << err.text();
   auto lines = out.all();
   ASSERT_EQ(lines.size(), 1u + 2 * kCalls);
   int canceled = 0, answered = 0;
