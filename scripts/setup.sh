@@ -20,6 +20,7 @@ packages=(
   libcurl3-gnutls                    # the libcurl the program falls back to (its test)
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   zenity xvfb xdotool                # dialogs on Linux and their tests
+  kdialog                            # the dialogs of KDE desktops without zenity, tested too
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime
   ca-certificates

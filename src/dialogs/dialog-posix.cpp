@@ -1,6 +1,9 @@
-// Dialogs on Linux: /usr/bin/zenity, one child per dialog. Its exit status is
-// mapped onto the answers the Windows scripts print, so the shared parsing
-// sees the same protocol on both platforms.
+// Dialogs on Linux: /usr/bin/zenity, or /usr/bin/kdialog where there is no
+// zenity (KDE desktops), one child per dialog. Its exit status is mapped onto
+// the answers the Windows scripts print, so the shared parsing sees the same
+// protocol on both platforms.
+#include "dialogs/dialog-posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,13 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
 
 extern char** environ;
@@ -25,16 +30,34 @@ extern char** environ;
 namespace stridemark {
 namespace {
 
-constexpr char kZenity[] = "/usr/bin/zenity";
 constexpr char kMessageVar[] = "GARMIN_DIALOG_MESSAGE";
+// zenity ends with status 1 both for Cancel and when GTK cannot open the
+// display (its message differs between GTK 3 and GTK 4), so the child is told
+// to report Cancel and Esc with a status of their own.
+constexpr int kZenityCancelStatus = 41;
+
+// Variables that change zenity's exit statuses; an inherited one would make
+// a cancel look like a failure or a failure like a save.
+constexpr const char* kExitStatusVars[] = {
+    "ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_ERROR", "ZENITY_EXTRA", "ZENITY_TIMEOUT",
+    "DIALOG_OK", "DIALOG_CANCEL", "DIALOG_ESC", "DIALOG_ERROR", "DIALOG_EXTRA", "DIALOG_TIMEOUT",
+};
 
 // zenity's entry dialog shows its text without markup, so the key window is a
 // one-field form: its label takes markup, which gives a clickable link.
-constexpr char kKeyLabel[] =
+constexpr char kZenityKeyLabel[] =
     "Paste your Garmin Personal API key. It will be saved in your desktop keyring\n"
     "for Claude and Codex on this computer.\n"
     "<a href=\"https://connect.garmin.com/app/settings/personalApiToken\">"
     "Get or manage your key in Garmin Connect</a>";
+
+// kdialog's password window shows its label as rich text but opens no links,
+// so the page's address is spelled out for the user to visit.
+constexpr char kKdialogKeyLabel[] =
+    "<p style=\"white-space:pre-wrap\">Paste your Garmin Personal API key. It will be saved in "
+    "your desktop keyring for Claude and Codex on this computer.\n\n"
+    "Get or manage your key in Garmin Connect:\n"
+    "https://connect.garmin.com/app/settings/personalApiToken</p>";
 
 std::vector<std::string> zenityArgs(DialogKind kind, std::string_view message) {
   switch (kind) {
@@ -42,7 +65,7 @@ std::vector<std::string> zenityArgs(DialogKind kind, std::string_view message) {
       return {"zenity",
               "--forms",
               "--title=Connect Garmin",
-              std::string("--text=") + kKeyLabel,
+              std::string("--text=") + kZenityKeyLabel,
               "--add-password=Key",
               "--ok-label=Save and connect",
               "--cancel-label=Cancel"};
@@ -62,17 +85,71 @@ std::vector<std::string> zenityArgs(DialogKind kind, std::string_view message) {
   return {};
 }
 
+// kdialog reads a message box's text as rich text when it looks like markup
+// and turns backslash sequences into line breaks: the text is escaped for
+// both, and kept as written (spaces and line breaks) by pre-wrap.
+std::string kdialogText(std::string_view text) {
+  std::string out = "<p style=\"white-space:pre-wrap\">";
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out + "</p>";
+}
+
+// kdialog has no option for the default button: Yes is the default of its
+// question box.
+std::vector<std::string> kdialogArgs(DialogKind kind, std::string_view message) {
+  switch (kind) {
+    case DialogKind::KeyWindow:
+      return {"kdialog", "--title=Connect Garmin", std::string("--password=") + kKdialogKeyLabel};
+    case DialogKind::Confirmation:
+      return {"kdialog", "--title=Disconnect Garmin", "--yesno=" + kdialogText(message),
+              "--yes-label=Yes", "--no-label=No"};
+    case DialogKind::Message:
+      return {"kdialog", "--title=Stridemark", "--msgbox=" + kdialogText(message)};
+  }
+  return {};
+}
+
 bool nameIs(const char* entry, const char* name) {
   size_t n = strlen(name);
   return strncasecmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
-// Our environment with the message appended; an inherited variable of that
-// name (any letter case) is dropped.
-std::vector<std::string> childEnvironment(std::string_view message) {
+bool isExitStatusVar(const char* entry) {
+  for (const char* name : kExitStatusVars) {
+    size_t n = strlen(name);
+    if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
+  return false;
+}
+
+// Our environment without the variables that change zenity's exit statuses,
+// zenity's own cancel statuses added, and the message appended last; an
+// inherited variable of the message's name (any letter case) is dropped.
+std::vector<std::string> childEnvironment(DialogProgram::Kind program, std::string_view message) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    if (!nameIs(*e, kMessageVar)) env.emplace_back(*e);
+    if (!nameIs(*e, kMessageVar) && !isExitStatusVar(*e)) env.emplace_back(*e);
+  }
+  if (program == DialogProgram::Kind::Zenity) {
+    env.push_back("ZENITY_CANCEL=" + std::to_string(kZenityCancelStatus));
+    env.push_back("ZENITY_ESC=" + std::to_string(kZenityCancelStatus));
   }
   env.push_back(std::string(kMessageVar) + "=" + std::string(message));
   return env;
@@ -132,12 +209,13 @@ bool drain(int fd, std::string* into) {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void execChild(pid_t parent, int devNull, int out, int err, char** argv, char** envp) {
+[[noreturn]] void execChild(pid_t parent, const char* path, int devNull, int out, int err,
+                            char** argv, char** envp) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
   // The parent may have died before the request above took hold.
   if (getppid() != parent) _exit(127);
   if (dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-  // Leave zenity only its standard streams, whatever other threads have open.
+  // Leave the child only its standard streams, whatever other threads have open.
   if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
     long max = sysconf(_SC_OPEN_MAX);
     for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
@@ -146,25 +224,81 @@ bool drain(int fd, std::string* into) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execve(kZenity, argv, envp);
+  execve(path, argv, envp);
   _exit(127);
 }
 
-// zenity reports a display it cannot open with exit status 1, the same as
-// the user's Cancel or No.
+// What the toolkits print when the display cannot be opened: GTK 3, GTK 4,
+// Qt. A second guard only: zenity's Cancel has a status of its own, and
+// kdialog aborts.
 bool displayFailed(const std::string& errText) {
-  return errText.find("cannot open display") != std::string::npos;
+  for (const char* words :
+       {"cannot open display", "failed to open display", "could not connect to display"}) {
+    auto found =
+        std::search(errText.begin(), errText.end(), words, words + strlen(words),
+                    [](unsigned char a, unsigned char b) { return tolower(a) == tolower(b); });
+    if (found != errText.end()) return true;
+  }
+  return false;
+}
+
+// The answer the Windows script would have printed for a child that exited
+// with this status, or nothing when the status is no answer.
+std::optional<std::string> answer(const DialogProgram& program, DialogKind kind, int status,
+                                  const std::string& out, const std::string& errText) {
+  bool zenity = program.kind == DialogProgram::Kind::Zenity;
+  // kdialog ends a question box closed with Esc with 2, its Cancel.
+  bool declined = !displayFailed(errText) &&
+                  (zenity ? status == kZenityCancelStatus
+                          : status == 1 || (kind != DialogKind::KeyWindow && status == 2));
+  switch (kind) {
+    case DialogKind::KeyWindow:
+      if (status == 0) return std::string(trimSpace("key:" + out));
+      if (declined) return "cancel";
+      break;
+    case DialogKind::Confirmation:
+      if (status == 0) return "Yes";
+      if (declined) return "No";
+      break;
+    case DialogKind::Message:
+      if (status == 0 || declined) return "";
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<DialogProgram> chooseDialogProgram(
+    const std::function<bool(const std::string& path)>& canRun) {
+  if (canRun(kZenityPath)) return DialogProgram{DialogProgram::Kind::Zenity, kZenityPath};
+  if (canRun(kKdialogPath)) return DialogProgram{DialogProgram::Kind::Kdialog, kKdialogPath};
+  return std::nullopt;
+}
+
+std::optional<DialogProgram> findDialogProgram() {
+  return chooseDialogProgram(
+      [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
+}
+
 DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) {
+  std::optional<DialogProgram> program = findDialogProgram();
+  if (!program) return {"", errDialogUnavailable};
+  return runDialog(ctx, kind, message, *program);
+}
+
+DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view message,
+                    const DialogProgram& program) {
   const Error failed = errDialogUnavailable;
-  if (ctx.cancelled() || !hasDisplay() || access(kZenity, X_OK) != 0) return {"", failed};
+  if (ctx.cancelled() || !hasDisplay() || access(program.path.c_str(), X_OK) != 0) {
+    return {"", failed};
+  }
 
   // Everything the child needs is built before fork: it may not allocate.
-  std::vector<std::string> args = zenityArgs(kind, message);
-  std::vector<std::string> env = childEnvironment(message);
+  std::vector<std::string> args = program.kind == DialogProgram::Kind::Zenity
+                                      ? zenityArgs(kind, message)
+                                      : kdialogArgs(kind, message);
+  std::vector<std::string> env = childEnvironment(program.kind, message);
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
@@ -179,7 +313,8 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
   pid_t pid = fork();
   if (pid < 0) return {"", failed};
   if (pid == 0) {
-    execChild(parent, devNull.get(), outWrite.get(), errWrite.get(), argv.data(), envp.data());
+    execChild(parent, program.path.c_str(), devNull.get(), outWrite.get(), errWrite.get(),
+              argv.data(), envp.data());
   }
   outWrite.reset();
   errWrite.reset();
@@ -227,25 +362,13 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
       }
     }
   }
-  // Whatever zenity wrote before it ended is in the pipes by now.
+  // Whatever the child wrote before it ended is in the pipes by now.
   if (outRead.get() >= 0) drain(outRead.get(), &out);
   if (errRead.get() >= 0) drain(errRead.get(), &errText);
 
-  if (killed || !WIFEXITED(status)) return {std::string(trimSpace(out)), failed};
-  int code = WEXITSTATUS(status);
-  bool cancelled = code == 1 && !displayFailed(errText);
-  switch (kind) {
-    case DialogKind::KeyWindow:
-      if (code == 0) return {std::string(trimSpace("key:" + out)), {}};
-      if (cancelled) return {"cancel", {}};
-      break;
-    case DialogKind::Confirmation:
-      if (code == 0) return {"Yes", {}};
-      if (cancelled) return {"No", {}};
-      break;
-    case DialogKind::Message:
-      if (code == 0) return {"", {}};
-      break;
+  if (!killed && WIFEXITED(status)) {
+    std::optional<std::string> a = answer(program, kind, WEXITSTATUS(status), out, errText);
+    if (a) return {*a, {}};
   }
   return {std::string(trimSpace(out)), failed};
 }

@@ -1,6 +1,11 @@
-// The zenity dialogs, run for real. The tests that need a display run only
-// under tests/dialogs/with_xvfb.sh, which sets STRIDEMARK_TEST_DISPLAY=1 and
-// DISPLAY; they drive the windows with xdotool like a user at the keyboard.
+// The Linux dialogs, run for real: zenity, kdialog, and shell stand-ins for
+// the answers a real program gives only on a desktop that is hard to build
+// here (zenity 4's words for a display it cannot open). The tests that need a
+// display run only under tests/dialogs/with_xvfb.sh, which sets
+// STRIDEMARK_TEST_DISPLAY=1 and DISPLAY; they drive the windows with xdotool
+// like a user at the keyboard.
+#include "dialogs/dialog-posix.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -103,19 +112,22 @@ struct Window {
 };
 
 // Polls rather than using search --sync: a search can fail on an X error
-// while the windows of an earlier dialog are going away.
-Window waitForWindow(const std::string& title) {
+// while the windows of an earlier dialog are going away. The pattern is an
+// extended regular expression for the window's name.
+Window waitForWindowNamed(const std::string& pattern) {
   Window w;
   for (int i = 0; i < 200 && w.id.empty(); ++i) {
-    w.id = shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+    w.id = shell("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null | head -n 1");
     if (w.id.empty()) std::this_thread::sleep_for(100ms);
   }
   if (w.id.empty()) return w;
   w.pid = static_cast<pid_t>(atoi(shell("xdotool getwindowpid " + w.id).c_str()));
-  // Give GTK a moment to finish mapping before keys arrive.
+  // Give the toolkit a moment to finish mapping before keys arrive.
   std::this_thread::sleep_for(300ms);
   return w;
 }
+
+Window waitForWindow(const std::string& title) { return waitForWindowNamed("^" + title + "$"); }
 
 bool windowShown(const std::string& title) {
   return !shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
@@ -132,11 +144,16 @@ T finish(std::future<T>& f, const Window& w) {
   return f.get();
 }
 
+bool onTestDisplay() {
+  const char* on = getenv("STRIDEMARK_TEST_DISPLAY");
+  return on && std::string(on) == "1";
+}
+
 class ZenityTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* on = getenv("STRIDEMARK_TEST_DISPLAY");
-    if (!on || std::string(on) != "1") GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
+    if (!onTestDisplay()) GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
+    if (access(kZenityPath, X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
   }
 };
 
@@ -321,6 +338,369 @@ TEST(ZenityUnavailable, DisplayThatCannotBeOpened) {
   EXPECT_TRUE(key.err == errDialogUnavailable) << key.err.text();
   Result<bool> yes = confirmForget(Context());
   EXPECT_TRUE(yes.err == errDialogUnavailable) << yes.err.text();
+}
+
+// Inherited exit-status variables would turn zenity's Esc and No into a
+// save and a Yes (0) or its save into a cancel (1); the child never sees them.
+TEST_F(ZenityTest, InheritedExitStatusVariablesChangeNoAnswer) {
+  std::list<ScopedEnv> inherited;
+  for (const char* name : {"ZENITY_ESC", "ZENITY_CANCEL", "DIALOG_ESC", "DIALOG_CANCEL"}) {
+    inherited.emplace_back(name, "0");
+  }
+  inherited.emplace_back("ZENITY_OK", "1");
+  inherited.emplace_back("DIALOG_OK", "1");
+
+  {
+    auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
+    Window w = waitForWindow("Connect Garmin");
+    ASSERT_FALSE(w.id.empty());
+    w.send("type --delay 30 'typed but not saved'");
+    w.send("key Escape");
+    Result<std::string> r = finish(f, w);
+    EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text() << " " << r.value;
+  }
+  {
+    auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
+    Window w = waitForWindow("Connect Garmin");
+    ASSERT_FALSE(w.id.empty());
+    w.send("type --delay 30 'k3y'");
+    w.send("key --delay 100 Tab Tab Return");
+    Result<std::string> r = finish(f, w);
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.value, "k3y");
+  }
+  for (const char* keys : {"Return", "Escape"}) {
+    SCOPED_TRACE(keys);
+    auto f = std::async(std::launch::async, [] { return confirmForget(Context()); });
+    Window w = waitForWindow("Disconnect Garmin");
+    ASSERT_FALSE(w.id.empty());
+    w.send(std::string("key ") + keys);
+    Result<bool> r = finish(f, w);
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_FALSE(r.value);
+  }
+}
+
+// The program itself, started by a host that ignores SIGCHLD (the setting
+// survives exec): the forget mode's No and its message box still work.
+TEST_F(ZenityTest, ForgetModeUnderHostThatIgnoresSigchld) {
+  const char* bin = getenv("STRIDEMARK_TEST_BIN");
+  if (!bin) GTEST_SKIP() << "STRIDEMARK_TEST_BIN names no program";
+  test::TempDir config{"dialog-config"};
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) envStrings.emplace_back(*e);
+  }
+  envStrings.push_back("XDG_CONFIG_HOME=" + config.path.string());
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = bin, mode = "forget";
+  char* argv[] = {path.data(), mode.data(), nullptr};
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  Window question = waitForWindow("Disconnect Garmin");
+  if (!question.id.empty()) question.send("key Return");  // No, the default
+  Window box = waitForWindow("Stridemark");
+  std::vector<std::string> env =
+      box.id.empty() ? std::vector<std::string>{} : procList(box.pid, "environ");
+  if (!box.id.empty()) box.send("key Return");
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_FALSE(question.id.empty());
+  ASSERT_FALSE(box.id.empty());
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=Garmin disconnect canceled.");
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A dialog program made of a shell script, for answers that the real one
+// gives only on desktops these tests cannot build.
+DialogProgram standIn(const test::TempDir& dir, DialogProgram::Kind kind, const std::string& body) {
+  static int made = 0;
+  std::filesystem::path path = dir.path / ("standin-" + std::to_string(++made));
+  test::writeAll(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return {kind, path.string()};
+}
+
+std::string keyOutcome(const Result<std::string>& r) {
+  if (r.err == errDialogCanceled) return "canceled";
+  if (r.err == errDialogUnavailable) return "unavailable";
+  if (r.err) return "error: " + r.err.text();
+  return "key:" + r.value;
+}
+
+std::string confirmOutcome(const Result<bool>& r) {
+  if (r.err == errDialogUnavailable) return "unavailable";
+  if (r.err) return "error: " + r.err.text();
+  return r.value ? "Yes" : "No";
+}
+
+TEST(DialogStandIn, ExitStatusesAndWordsBecomeAnswers) {
+  using Kind = DialogProgram::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* body;
+    const char* key;
+    const char* confirm;
+    bool messageShown;
+  };
+  const Case cases[] = {
+      {"GTK 3 cannot open the display", Kind::Zenity,
+       "echo '(zenity:7): Gtk-WARNING **: 04:32:00.660: cannot open display: :9' >&2; exit 1",
+       "unavailable", "unavailable", false},
+      {"GTK 4 cannot open the display", Kind::Zenity, "echo 'Failed to open display' >&2; exit 1",
+       "unavailable", "unavailable", false},
+      {"status 1 with nothing said", Kind::Zenity, "exit 1", "unavailable", "unavailable", false},
+      {"Cancel", Kind::Zenity, "exit \"$ZENITY_CANCEL\"", "canceled", "No", true},
+      {"Esc", Kind::Zenity, "exit \"$ZENITY_ESC\"", "canceled", "No", true},
+      {"a cancel status after the display failed", Kind::Zenity,
+       "echo 'Failed to open display' >&2; exit \"$ZENITY_CANCEL\"", "unavailable", "unavailable",
+       false},
+      {"save", Kind::Zenity, "printf '  k3y \\n'", "key:  k3y", "Yes", true},
+      {"save, then a nonzero status", Kind::Zenity, "printf 'k3y'; exit 3", "unavailable",
+       "unavailable", false},
+      {"terminated", Kind::Zenity, "kill -TERM $$", "unavailable", "unavailable", false},
+      {"Qt cannot connect to the display", Kind::Kdialog,
+       "echo 'qt.qpa.xcb: could not connect to display :9' >&2; ulimit -c 0; kill -ABRT $$",
+       "unavailable", "unavailable", false},
+      {"kdialog status 1 after the display failed", Kind::Kdialog,
+       "echo 'qt.qpa.xcb: could not connect to display :9' >&2; exit 1", "unavailable",
+       "unavailable", false},
+      {"kdialog Cancel", Kind::Kdialog, "exit 1", "canceled", "No", true},
+      {"kdialog Esc in a question or message box", Kind::Kdialog, "exit 2", "unavailable", "No", true},
+      {"kdialog save", Kind::Kdialog, "printf '  k3y\\n'", "key:  k3y", "Yes", true},
+  };
+  test::TempDir dir{"dialog"};
+  ScopedEnv x("DISPLAY", ":9");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogProgram program = standIn(dir, c.kind, c.body);
+    DialogRun key = runDialog(Context(), DialogKind::KeyWindow, "", program);
+    EXPECT_EQ(keyOutcome(parseKeyDialog(key.output, key.err)), c.key);
+    DialogRun yes = runDialog(Context(), DialogKind::Confirmation, "Remove?", program);
+    EXPECT_EQ(confirmOutcome(parseConfirmDialog(yes.output, yes.err)), c.confirm);
+    EXPECT_EQ(runDialog(Context(), DialogKind::Message, "Done.", program).err.ok(), c.messageShown);
+  }
+}
+
+// The child's whole environment: inherited variables that change zenity's
+// exit statuses are dropped (any program), everything else is kept, and the
+// message comes last.
+TEST(DialogStandIn, ChildEnvironment) {
+  const char* const statusVars[] = {
+      "ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_ERROR", "ZENITY_EXTRA", "ZENITY_TIMEOUT",
+      "DIALOG_OK", "DIALOG_CANCEL", "DIALOG_ESC", "DIALOG_ERROR", "DIALOG_EXTRA", "DIALOG_TIMEOUT"};
+  std::list<ScopedEnv> inherited;
+  for (const char* name : statusVars) inherited.emplace_back(name, "0");
+  inherited.emplace_back("STRIDEMARK_TEST_KEPT", "kept");
+  inherited.emplace_back("DISPLAY", ":9");
+
+  test::TempDir dir{"dialog"};
+  std::filesystem::path record = dir.path / "environ";
+  for (DialogProgram::Kind kind : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+    bool zenity = kind == DialogProgram::Kind::Zenity;
+    SCOPED_TRACE(zenity ? "zenity" : "kdialog");
+    std::filesystem::remove(record);
+    DialogProgram program = standIn(dir, kind, "cat /proc/$$/environ > '" + record.string() + "'");
+    ASSERT_TRUE(runDialog(Context(), DialogKind::Message, "Done.", program).err.ok());
+
+    std::vector<std::string> env;
+    std::istringstream in(test::readAll(record));
+    for (std::string e; std::getline(in, e, '\0');) env.push_back(e);
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=Done.");
+    EXPECT_NE(std::find(env.begin(), env.end(), "STRIDEMARK_TEST_KEPT=kept"), env.end());
+    std::vector<std::string> statuses;
+    for (const std::string& e : env) {
+      for (const char* name : statusVars) {
+        if (e.rfind(std::string(name) + "=", 0) == 0) statuses.push_back(e);
+      }
+    }
+    if (!zenity) {
+      EXPECT_TRUE(statuses.empty()) << testing::PrintToString(statuses);
+      continue;
+    }
+    // zenity is given its own statuses for Cancel and Esc: one each, and
+    // neither the one of a save (0) nor the one of a failure (1).
+    ASSERT_EQ(statuses.size(), 2u) << testing::PrintToString(statuses);
+    for (const std::string& e : statuses) {
+      EXPECT_TRUE(e.rfind("ZENITY_CANCEL=", 0) == 0 || e.rfind("ZENITY_ESC=", 0) == 0) << e;
+      std::string value = e.substr(e.find('=') + 1);
+      EXPECT_NE(value, "0");
+      EXPECT_NE(value, "1");
+    }
+  }
+}
+
+TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::optional<DialogProgram::Kind> want;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/zenity", "/usr/bin/kdialog"}, DialogProgram::Kind::Zenity},
+      {{"/usr/bin/zenity"}, DialogProgram::Kind::Zenity},
+      {{"/usr/bin/kdialog"}, DialogProgram::Kind::Kdialog},
+      {{}, std::nullopt},
+      // Found on the search path only: never used.
+      {{"zenity", "kdialog", "/usr/local/bin/zenity"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.installed));
+    std::optional<DialogProgram> p = chooseDialogProgram([&](const std::string& path) {
+      return std::find(c.installed.begin(), c.installed.end(), path) != c.installed.end();
+    });
+    ASSERT_EQ(p.has_value(), c.want.has_value());
+    if (!p) continue;
+    EXPECT_TRUE(p->kind == *c.want);
+    EXPECT_EQ(p->path,
+              p->kind == DialogProgram::Kind::Zenity ? "/usr/bin/zenity" : "/usr/bin/kdialog");
+  }
+}
+
+// kdialog, forced even where zenity is installed: the windows of KDE
+// desktops without zenity.
+class KdialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onTestDisplay()) GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
+    if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
+  }
+
+  const DialogProgram kdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
+
+  Result<std::string> promptKey(const Context& ctx) const {
+    DialogRun run = runDialog(ctx, DialogKind::KeyWindow, "", kdialog);
+    return parseKeyDialog(run.output, run.err);
+  }
+  Result<bool> confirm() const {
+    DialogRun run = runDialog(Context(), DialogKind::Confirmation,
+                              "Remove the saved Garmin key for both Claude and Codex on this "
+                              "computer?",
+                              kdialog);
+    return parseConfirmDialog(run.output, run.err);
+  }
+};
+
+// Qt adds the program's name to the title ("Connect Garmin — KDialog").
+Window waitForKdialog(const std::string& title) {
+  return waitForWindowNamed("^" + title + "( |$)");
+}
+
+TEST_F(KdialogTest, KeyWindowEnterSavesTypedKey) {
+  auto f = std::async(std::launch::async, [this] { return promptKey(Context()); });
+  Window w = waitForKdialog("Connect Garmin");
+  ASSERT_FALSE(w.id.empty());
+
+  std::vector<std::string> args = procList(w.pid, "cmdline");
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "--title=Connect Garmin");
+  EXPECT_EQ(args[2].rfind("--password=", 0), 0u) << args[2];
+  EXPECT_NE(args[2].find("Paste your Garmin Personal API key."), std::string::npos) << args[2];
+  // No link can be clicked in this window: the address itself is shown.
+  EXPECT_NE(args[2].find("Get or manage your key in Garmin Connect:\n"
+                         "https://connect.garmin.com/app/settings/personalApiToken"),
+            std::string::npos)
+      << args[2];
+  std::vector<std::string> env = procList(w.pid, "environ");
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=");
+
+  w.send("type --delay 30 '  k3y-AbC_9  '");
+  w.send("key Return");
+  Result<std::string> r = finish(f, w);
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value, "  k3y-AbC_9");
+}
+
+TEST_F(KdialogTest, KeyWindowEscapeCancels) {
+  auto f = std::async(std::launch::async, [this] { return promptKey(Context()); });
+  Window w = waitForKdialog("Connect Garmin");
+  ASSERT_FALSE(w.id.empty());
+  w.send("type --delay 30 'typed but not saved'");
+  w.send("key Escape");
+  Result<std::string> r = finish(f, w);
+  EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
+}
+
+TEST_F(KdialogTest, ConfirmationAnswers) {
+  struct Case {
+    const char* keys;
+    bool want;
+  };
+  // kdialog's question box has Yes as its default button and no option to
+  // change that.
+  for (Case c : {Case{"Return", true}, Case{"Tab Return", false}, Case{"Escape", false}}) {
+    SCOPED_TRACE(c.keys);
+    auto f = std::async(std::launch::async, [this] { return confirm(); });
+    Window w = waitForKdialog("Disconnect Garmin");
+    ASSERT_FALSE(w.id.empty());
+    w.send(std::string("key --delay 100 ") + c.keys);
+    Result<bool> r = finish(f, w);
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.value, c.want);
+  }
+}
+
+TEST_F(KdialogTest, MessageTextIsNotMarkup) {
+  ScopedEnv inherited("GARMIN_DIALOG_MESSAGE", "inherited");
+  const std::string text = "Markup stays <b>text</b> & so does C:\\new --info";
+  auto f = std::async(std::launch::async, [&] {
+    return runDialog(Context(), DialogKind::Message, text, kdialog).err.ok();
+  });
+  Window w = waitForKdialog("Stridemark");
+  ASSERT_FALSE(w.id.empty());
+  std::vector<std::string> args = procList(w.pid, "cmdline");
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[1], "--title=Stridemark");
+  EXPECT_EQ(args[2].rfind("--msgbox=", 0), 0u) << args[2];
+  EXPECT_EQ(args[2].find("<b>"), std::string::npos) << args[2];
+  std::vector<std::string> env = procList(w.pid, "environ");
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=" + text);
+  w.send("key Return");
+  EXPECT_TRUE(finish(f, w));
+}
+
+TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) {
+  std::stop_source stop;
+  auto f = std::async(std::launch::async, [&] { return promptKey(Context(stop.get_token())); });
+  Window w = waitForKdialog("Connect Garmin");
+  ASSERT_FALSE(w.id.empty());
+  stop.request_stop();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  Result<std::string> r = f.get();
+  EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
+  EXPECT_TRUE(processEnded(w.pid));
+}
+
+TEST(KdialogUnavailable, DisplayThatCannotBeOpened) {
+  if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
+  ScopedEnv x("DISPLAY", ":9987");
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  const DialogProgram kdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
+  DialogRun key = runDialog(Context(), DialogKind::KeyWindow, "", kdialog);
+  EXPECT_TRUE(parseKeyDialog(key.output, key.err).err == errDialogUnavailable);
+  DialogRun yes = runDialog(Context(), DialogKind::Confirmation, "Remove?", kdialog);
+  EXPECT_TRUE(parseConfirmDialog(yes.output, yes.err).err == errDialogUnavailable);
 }
 
 }  // namespace

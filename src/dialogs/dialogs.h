@@ -1,6 +1,7 @@
 // Desktop dialogs: the private key window, the Yes/No confirmation and the
 // plain message box. Each is a short-lived child process (PowerShell with
-// Windows Forms on Windows, /usr/bin/zenity on Linux) that prints its answer.
+// Windows Forms on Windows; /usr/bin/zenity on Linux, or /usr/bin/kdialog
+// where there is no zenity) that prints its answer.
 #pragma once
 
 #include <string>

@@ -21,9 +21,12 @@ if(WIN32)
       TIMEOUT 300)
   endif()
 else()
+  # zenity and kdialog under Xvfb (each skipped when not installed), the
+  # program's own forget mode among them, and the stand-in answers.
   add_test(NAME dialogs_xvfb
     COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh $<TARGET_FILE:stridemark_tests>
-      --gtest_filter=ZenityTest.*:ZenityUnavailable.*)
-  # 77: Xvfb, xdotool or zenity is not installed.
-  set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+      --gtest_filter=ZenityTest.*:ZenityUnavailable.*:KdialogTest.*:KdialogUnavailable.*:DialogStandIn.*:DialogProgramChoice.*)
+  # 77: Xvfb or xdotool, or both dialog programs, are not installed.
+  set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "STRIDEMARK_TEST_BIN=$<TARGET_FILE:stridemark>")
 endif()
