@@ -265,7 +265,8 @@ TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) {
     EXPECT_EQ(all.find(path), std::string::npos) << all;
     w.send("key Escape");
   }
-  finish(f, w);
+  Result<std::string> r = finish(f, w);
+  EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
   close(leaky);
   unlink(path);
   ASSERT_FALSE(w.id.empty());
@@ -291,8 +292,9 @@ TEST(DialogHelper, OpensOneDialog) {
   const char* kind = getenv(kHelperVar);
   if (!kind) GTEST_SKIP() << "runs only as a helper process";
   std::string k = kind;
-  if (k == "key") promptKey(Context());
-  if (k == "confirm") confirmForget(Context());
+  // The answer does not matter: the helper only holds a window open.
+  if (k == "key") (void)promptKey(Context());
+  if (k == "confirm") (void)confirmForget(Context());
   if (k == "message") showMessage("Garmin connected. The key is saved on this computer.");
 }
 
