@@ -3,9 +3,10 @@
 // Responses API (Codex, POST /v1/responses). Each turn it asks for the next
 // tool call of its script and records the tool result the host sends back.
 //
-// Which turn it is comes from the conversation itself: the number of tool
-// results the host has sent so far. A request whose tool list does not hold
-// the server's tools (a host's own side request) gets a short text answer.
+// Which turn it is comes from the conversation itself: the number of results
+// of the script's calls the host has sent so far. A request whose tool list
+// does not hold the server's tools (a host's own side request) gets a short
+// text answer.
 
 import http from 'node:http';
 
@@ -52,13 +53,13 @@ export async function startModel(script, { prefix }) {
       res.writeHead(200, { 'content-type': 'application/json' });
       return res.end('{"input_tokens":10}');
     }
-    requests.push({ path, kind: ours ? 'turn' : 'side' });
+    requests.push(ours ? { path, kind: 'turn' } : { path, kind: 'side', tools: (json.tools ?? []).map((t) => t.name) });
     let i = 0;
     if (ours) {
       for (const m of json.messages ?? []) {
         if (!Array.isArray(m.content)) continue;
         for (const b of m.content) {
-          if (b.type !== 'tool_result') continue;
+          if (b.type !== 'tool_result' || !/^toolu_[0-9]{4}$/.test(b.tool_use_id)) continue;
           if (i >= results.length) {
             const text = typeof b.content === 'string'
               ? b.content
@@ -115,11 +116,11 @@ export async function startModel(script, { prefix }) {
   function openai(json, res, path) {
     const tools = json.tools ?? [];
     const ours = tools.some((t) => String(t.name ?? '').startsWith(prefix.replace(/__$/, '')));
-    requests.push({ path, kind: ours ? 'turn' : 'side' });
+    requests.push(ours ? { path, kind: 'turn' } : { path, kind: 'side', tools: tools.map((t) => t.name ?? t.type) });
     let i = 0;
     if (ours) {
       for (const item of Array.isArray(json.input) ? json.input : []) {
-        if (item.type !== 'function_call_output') continue;
+        if (item.type !== 'function_call_output' || !/^call_[0-9]{4}$/.test(item.call_id)) continue;
         if (i >= results.length) {
           const out = item.output;
           const text = typeof out === 'string'
@@ -134,7 +135,18 @@ export async function startModel(script, { prefix }) {
     }
     const id = `resp_${requests.length}`;
     let item;
-    if (ours && i < script.length) {
+    // Codex sends its first request without waiting for its MCP servers to
+    // start; asking for the server's resources waits for it, and the next
+    // request carries its tools.
+    const waiting = !ours && !json.input?.some?.((x) => x.type === 'function_call_output') &&
+      tools.some((t) => t.name === 'list_mcp_resources');
+    if (waiting) {
+      requests[requests.length - 1].kind = 'wait for the server';
+      item = {
+        type: 'function_call', id: `fc_w${requests.length}`, call_id: `call_w${requests.length}`,
+        name: 'list_mcp_resources', arguments: JSON.stringify({ server: 'stridemark' }), status: 'completed',
+      };
+    } else if (ours && i < script.length) {
       handOut(i);
       item = {
         type: 'function_call', id: `fc_${i}`, call_id: `call_${String(i).padStart(4, '0')}`,

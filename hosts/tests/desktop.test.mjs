@@ -113,6 +113,7 @@ test('Codex finds the session bus and display where the desktop keeps them', { s
   });
   t.diagnostic(`Codex discovery journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
   assert.equal(r.code, 0, `codex: ${r.stderr}\n${r.stdout}`);
+    if (model.results.length < journey().length) t.diagnostic(`codex output: ${r.stderr}\n${r.stdout}`);
   for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
   checkResults(model.results, { unwrap: codexOutput, dates: [before, localDate()] });
   const end = await endedCleanly(dir);

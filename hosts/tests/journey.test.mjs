@@ -27,6 +27,7 @@ describe('hosts', { skip }, () => {
     const r = await runClaude(dir, { model, tools: TOOLS, env: { STRIDEMARK_GARMIN_BASE_URL: fakeUrl } });
     t.diagnostic(`Claude Code journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
     assert.equal(r.code, 0, `claude: ${r.stderr}\n${r.stdout}`);
+    if (model.results.length < journey().length) t.diagnostic(`claude output: ${r.stderr}\n${r.stdout}`);
     for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
     checkResults(model.results, { unwrap: (text) => text, dates: [before, localDate()] });
     const end = await endedCleanly(dir);
@@ -52,6 +53,7 @@ describe('hosts', { skip }, () => {
     });
     t.diagnostic(`Codex journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
     assert.equal(r.code, 0, `codex: ${r.stderr}\n${r.stdout}`);
+    if (model.results.length < journey().length) t.diagnostic(`codex output: ${r.stderr}\n${r.stdout}`);
     for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
     checkResults(model.results, { unwrap: codexOutput, dates: [before, localDate()] });
     const end = await endedCleanly(dir);
