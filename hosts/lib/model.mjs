@@ -71,7 +71,13 @@ export async function startModel(script, { prefix }) {
       }
     }
     const blocks = [];
-    if (ours && i < script.length) {
+    // Claude Code may send its first request before the server is connected,
+    // offering a tool that waits for it; the next request has its tools.
+    const answered = (json.messages ?? []).some((m) => Array.isArray(m.content) && m.content.some((b) => b.type === 'tool_result'));
+    if (!ours && !answered && (json.tools ?? []).some((t) => t.name === 'WaitForMcpServers')) {
+      requests[requests.length - 1].kind = 'wait for the server';
+      blocks.push({ type: 'tool_use', id: 'toolu_wait', name: 'WaitForMcpServers', input: { servers: ['stridemark'] } });
+    } else if (ours && i < script.length) {
       handOut(i);
       blocks.push({
         type: 'tool_use', id: `toolu_${String(i).padStart(4, '0')}`,
