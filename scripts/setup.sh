@@ -19,6 +19,7 @@ packages=(
   libcurl4-openssl-dev               # HTTPS on Linux
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   zenity xvfb xdotool                # dialogs on Linux and their tests
+  iproute2                           # loopback in the host lane's private network namespace
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime
   ca-certificates
