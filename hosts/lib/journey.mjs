@@ -3,16 +3,26 @@
 // e2e/ sees, as the text of the tool's content).
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 
 import { findWindow, keys, windowGone } from '../../e2e/lib/desktop.mjs';
 import { fakeControl } from '../../e2e/lib/fake.mjs';
 import { localDate } from '../../e2e/lib/server.mjs';
 import { serverEnd } from './hosts.mjs';
 
+const execFileP = promisify(execFile);
+
 export const KEY = 'hosts-Key_0123456789';
 
 // The fake Garmin's account for the journey: 25 activities in December 2024.
+// In the lane's private keyring it also removes a key an earlier journey may
+// have left, so that each host starts from no key.
 export async function setUpAccount() {
+  if (process.env.STRIDEMARK_TEST_KEYRING === '1') {
+    await execFileP('secret-tool', ['clear', 'service', 'Stridemark Desktop', 'username', 'personal-api-key'])
+      .catch(() => {});
+  }
   await fakeControl('reset');
   await fakeControl(`account?activities=25&key=${KEY}&lastDate=2024-12-31&perDay=2`);
 }
