@@ -16,8 +16,11 @@ const desktop = process.env.STRIDEMARK_TEST_DISPLAY === '1' && process.env.STRID
 const skip = (!bin && 'set STRIDEMARK_BIN') || (!fakeUrl && 'needs the fake Garmin') ||
   (!desktop && 'needs hosts/run.sh (keyring, Xvfb)');
 
+// By hand, HOSTS_ONLY=claude or HOSTS_ONLY=codex runs one host's journey.
+const only = process.env.HOSTS_ONLY;
+
 describe('hosts', { skip }, () => {
-  test('Claude Code', { skip: process.env.ONLY === 'codex' }, async (t) => {
+  test('Claude Code', { skip: only === 'codex' }, async (t) => {
     await setUpAccount();
     const dir = privateHome(t);
     const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
@@ -34,7 +37,7 @@ describe('hosts', { skip }, () => {
     t.diagnostic(`server ended: ${end.status}; signals from the host: ${JSON.stringify(end.signals)}`);
   });
 
-  test('Codex', { skip: process.env.ONLY === 'claude' }, async (t) => {
+  test('Codex', { skip: only === 'claude' }, async (t) => {
     await setUpAccount();
     const dir = privateHome(t);
     const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
