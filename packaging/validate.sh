@@ -8,6 +8,8 @@
 #   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE)
 #   versions   serverInfo, manifest and the exe's version resource agree; the
 #              exe's application manifest says asInvoker and UTF-8
+#   linkage    LINUX_BINARY needs only glibc, none newer than README says
+#              (tests/linux/check-elf.sh)
 #   bundle     a bundle packed from both binaries unpacks and its servers,
 #              started as its manifest says, answer (Linux, and Wine)
 #
@@ -50,6 +52,7 @@ check manifest "$here/node_modules/.bin/mcpb" validate "$here/manifest.json"
 check catalogue node "$here/manifest.mjs" check "$linux_bin"
 check units env STRIDEMARK_EXE="$win_exe" node --test "$here/tests/"
 check versions node "$here/versions.mjs" "$linux_bin" "$win_exe"
+check linkage "$root/tests/linux/check-elf.sh" "$linux_bin"
 
 bundle=$root/build/packaging/stridemark-check.mcpb
 check pack "$here/pack.sh" "$bundle" "$linux_bin" "$win_exe"

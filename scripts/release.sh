@@ -10,8 +10,9 @@
 #   dist/SHA256SUMS                    sha256sum of the three
 #
 # Before writing the sums it checks the artifacts: the exe imports only
-# Windows DLLs, the versions agree, and the bundle's servers answer when
-# started as its manifest says (the exe under Wine). Build directories default
+# Windows DLLs, the Linux binary only glibc, the versions agree, and the
+# bundle's servers answer when started as its manifest says (the exe under
+# Wine). Build directories default
 # to the presets' own; STRIDEMARK_LINUX_BUILD and STRIDEMARK_WINDOWS_BUILD
 # choose others. Build output goes to build/logs/release.log.
 set -euo pipefail
@@ -56,6 +57,7 @@ chmod 755 dist/stridemark-linux-x86_64
 run "bundle manifest check" node packaging/manifest.mjs check dist/stridemark-linux-x86_64
 run "version check" node packaging/versions.mjs dist/stridemark-linux-x86_64 dist/stridemark.exe
 run "Windows imports check" tests/wine/check-pe.sh dist/stridemark.exe
+run "Linux imports check" tests/linux/check-elf.sh dist/stridemark-linux-x86_64
 run "mcpb pack" packaging/pack.sh "dist/stridemark-$version.mcpb" \
   dist/stridemark-linux-x86_64 dist/stridemark.exe
 run "bundle check" packaging/check_bundle.sh "dist/stridemark-$version.mcpb"

@@ -2,7 +2,7 @@
 # Installs everything the build and the tests need on a Debian machine, as
 # root. Idempotent, and quick when everything is already there.
 #
-#   scripts/setup.sh          apt packages + the e2e client (npm ci)
+#   scripts/setup.sh          apt packages + the e2e client and the hosts (npm ci)
 #
 # Verbose output goes to build/logs/setup.log; on failure its tail is shown.
 set -euo pipefail
@@ -21,6 +21,7 @@ packages=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
+  iproute2                           # loopback in the host lane's private network namespace
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime
   ca-certificates
@@ -66,11 +67,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     fail "apt-get install failed: ${missing[*]}"
 fi
 
-# The e2e client, from the lock file. Skipped while the lock file is unchanged
-# since the last install.
-stamp=$root/e2e/node_modules/.stridemark-lock.sha256
-want=$(sha256sum "$root/e2e/package-lock.json" | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  (cd "$root/e2e" && npm ci --no-audit --no-fund) >>"$log" 2>&1 || fail "npm ci failed in e2e/"
-  echo "$want" >"$stamp"
-fi
+# The npm packages, each folder from its lock file: the e2e client (e2e/) and
+# the real hosts the host lane drives (hosts/: Claude Code and Codex, whose
+# Linux programs come in their optional per-platform packages). A folder is
+# skipped while its lock file is unchanged since its last install.
+for dir in e2e hosts; do
+  stamp=$root/$dir/node_modules/.stridemark-lock.sha256
+  want=$(sha256sum "$root/$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd "$root/$dir" && npm ci --no-audit --no-fund) >>"$log" 2>&1 || fail "npm ci failed in $dir/"
+    echo "$want" >"$stamp"
+  fi
+done

@@ -5,6 +5,8 @@
 #   wine      the Windows tests under Wine and the shipped exe's PE checks
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
+#   hosts     Claude Code and Codex (pinned npm builds) driving the whole
+#             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
 #   packaging the MCP bundle: mcpb validate, versions, the unpacked bundle runs
 #   tsan      the in-process and race tests under ThreadSanitizer
@@ -114,9 +116,11 @@ fi
 
 if step build-linux-test configure_and_build linux-test stridemark; then
   lane e2e-linux e2e/run.sh build/linux-test/stridemark
+  lane hosts hosts/run.sh build/linux-test/stridemark
   lane bench node bench/startup/run.mjs --smoke build/linux-test/stridemark
 else
   not_run e2e-linux "the build failed"
+  not_run hosts "the build failed"
   not_run bench "the build failed"
 fi
 

@@ -3,8 +3,8 @@
 //   node bench/startup/run.mjs [--runs N] [--calls N] [--smoke] [BINARY...]
 //
 // For each binary (default build/linux/stridemark) and for a bare C program
-// that answers canned lines, runs N sessions (default 20) and prints the
-// median over sessions of:
+// that answers canned lines, runs N sessions (default 20; in rounds, one
+// session of each binary per round) and prints the median over sessions of:
 //   init       spawn to the initialize answer
 //   list       tools/list round trip
 //   call p50   median round trip of CALLS (default 1000) sequential tools/call
@@ -139,9 +139,7 @@ function median(xs) {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-async function measure(bin) {
-  const runs = [];
-  for (let i = 0; i < opts.runs; i++) runs.push(await session(bin, opts.calls));
+function summarize(bin, runs) {
   const col = (k) => median(runs.map((r) => r[k]));
   return {
     name: path.relative(root, bin) || bin,
@@ -171,18 +169,38 @@ function table(rows) {
   for (const b of body) console.log(fmt(b));
 }
 
+// Sessions are paired: each round runs every binary once, so that the load
+// of a shared machine falls on all of them alike.
 const bins = [...opts.bins, buildCanned()];
-const rows = [];
-let failed = 0;
-for (const bin of bins) {
-  try {
-    rows.push(await measure(bin));
-  } catch (err) {
-    failed++;
-    console.log(`${path.relative(root, bin)}: ${err.message}`);
+const runs = bins.map(() => []);
+const broken = bins.map(() => null);
+for (let i = 0; i < opts.runs; i++) {
+  for (const [b, bin] of bins.entries()) {
+    if (broken[b]) continue;
+    try {
+      runs[b].push(await session(bin, opts.calls));
+    } catch (err) {
+      broken[b] = err;
+    }
   }
 }
-console.log(`${opts.runs} session(s) per binary, medians over sessions`);
+const rows = [];
+let failed = 0;
+for (const [b, bin] of bins.entries()) {
+  if (broken[b]) {
+    failed++;
+    console.log(`${path.relative(root, bin)}: ${broken[b].message}`);
+  } else {
+    rows.push(summarize(bin, runs[b]));
+  }
+}
+console.log(`${opts.runs} session(s) per binary, paired in rounds, medians over sessions`);
 table(rows);
+const canned = rows.find((r) => r.name === path.relative(root, bins[bins.length - 1]));
+if (canned) {
+  for (const r of rows) {
+    if (r !== canned) console.log(`${r.name}: init ${(r.init / canned.init).toFixed(2)}x the bare C program`);
+  }
+}
 if (opts.smoke) console.log(`${bins.length - failed} passed, ${failed} failed`);
 process.exitCode = failed ? 1 : 0;

@@ -2,6 +2,9 @@
 // handshake, listing, argument checks and the ways a session ends.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { KNOWN_REVISIONS, INSTRUCTIONS, SERVER_INFO, TOOLS } from '../lib/catalogue.mjs';
@@ -40,6 +43,19 @@ describe('command line', () => {
   test('stdin closed at once exits with 0 and no output', async (t) => {
     await endsCleanly(session(t));
   });
+
+  // Claude Code ends its servers with SIGINT; others send SIGTERM when
+  // closing the input is not enough. Either ends the session like the end
+  // of input, stdin still open and a call's answer already written.
+  for (const sig of ['SIGINT', 'SIGTERM']) {
+    test(`${sig} from the host exits with 0 and nothing more`, { skip: underWine && 'Linux signals' }, async (t) => {
+      const s = session(t);
+      await s.initialize('2025-06-18');
+      assert.deepEqual((await s.request('ping')).result, {});
+      s.child.kill(sig);
+      assert.deepEqual(await s.waitExit(), { code: 0, signal: null, stderr: '', rest: [] });
+    });
+  }
 });
 
 describe('handshake', () => {
@@ -435,8 +451,12 @@ describe('with an empty credential store', () => {
 describe('without a reachable credential store', () => {
   const skip = underWine && 'Linux only';
   test('garmin_status fails with the store text and shows no date', { skip }, async (t) => {
-    // No session bus and no display: libsecret has nothing to talk to.
-    const env = { PATH: process.env.PATH, HOME: process.env.HOME || '/root' };
+    // No session bus and no display: libsecret has nothing to talk to. The
+    // runtime folder is an empty one, so that the server's own search for a
+    // desktop's bus finds nothing either.
+    const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-runtime-'));
+    t.after(() => fs.rmSync(runtime, { recursive: true, force: true }));
+    const env = { PATH: process.env.PATH, HOME: process.env.HOME || '/root', XDG_RUNTIME_DIR: runtime };
     const s = session(t, { env });
     await s.initialize('2025-06-18');
     const res = await s.request('tools/call', { name: 'garmin_status', arguments: {} });

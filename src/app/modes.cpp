@@ -1,5 +1,6 @@
 #include "app/modes.h"
 
+#include "app/signals.h"
 #include "credentials/flows.h"
 #include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
@@ -18,10 +19,16 @@ int runMain(const std::vector<std::string>& args) {
 
 int runServerMode() {
   initStdio();
+  endInputOnSignals();
+  // After the host's SIGINT or SIGTERM the interrupted input reads as its end.
+  auto input = [](char* buf, size_t n) -> long {
+    long got = readInput(buf, n);
+    return got < 0 && endSignalled() ? 0 : got;
+  };
   HttpClient client = newHttpClient();
   auto server =
       buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey);
-  Error err = server->run(readInput, writeOutput, interruptInput);
+  Error err = server->run(input, writeOutput, interruptInput);
   return err ? 1 : 0;
 }
 

@@ -1,0 +1,150 @@
+// The journey the scripted model walks a host through, and what the server
+// must have answered at each step (the answers the SDK client's journey in
+// e2e/ sees, as the text of the tool's content).
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+import { findWindow, keys, windowGone } from '../../e2e/lib/desktop.mjs';
+import { fakeControl } from '../../e2e/lib/fake.mjs';
+import { localDate } from '../../e2e/lib/server.mjs';
+import { serverEnd } from './hosts.mjs';
+
+const execFileP = promisify(execFile);
+
+export const KEY = 'hosts-Key_0123456789';
+
+// The fake Garmin's account for the journey: 25 activities in December 2024.
+// In the lane's private keyring it also removes a key an earlier journey may
+// have left, so that each host starts from no key.
+export async function setUpAccount() {
+  if (process.env.STRIDEMARK_TEST_KEYRING === '1') {
+    await execFileP('secret-tool', ['clear', 'service', 'Stridemark Desktop', 'username', 'personal-api-key'])
+      .catch(() => {});
+  }
+  await fakeControl('reset');
+  await fakeControl(`account?activities=25&key=${KEY}&lastDate=2024-12-31&perDay=2`);
+}
+
+export const TOOLS = ['garmin_status', 'connect_garmin', 'disconnect_garmin', 'list_activities', 'activity_summary'];
+
+const RANGE = { start_date: '2024-12-01', end_date: '2024-12-31' };
+
+// Answers one window, then waits for it to close so that the next window of
+// the same title is not mistaken for this one.
+function answer(title, ...words) {
+  return async () => {
+    const w = await findWindow(title);
+    for (const w2 of words) await keys(w, ...w2);
+    if (!(await windowGone(title))) throw new Error(`the ${title} window stayed open`);
+  };
+}
+
+const message = (text) => (got) => assert.deepEqual(got, { message: text });
+const status = (saved) => (got, when) => {
+  assert.equal(got.key_saved, saved);
+  assert.ok(when.dates.includes(got.local_date), `local_date ${got.local_date}`);
+  assert.deepEqual(Object.keys(got), ['key_saved', 'local_date']);
+};
+
+// [{ tool, args, during, expect(structured, when) }]
+export function journey() {
+  return [
+    { tool: 'garmin_status', expect: status(false) },
+    // Escape in the key window is a cancel, reported as a success.
+    {
+      tool: 'connect_garmin',
+      during: answer('Connect Garmin', ['key', 'Escape']),
+      expect: message('Garmin setup canceled.'),
+    },
+    {
+      tool: 'connect_garmin',
+      during: answer('Connect Garmin', ['type', '--delay', '20', KEY], ['key', '--delay', '100', 'Tab', 'Tab', 'Return']),
+      expect: message('Garmin connected. The key is saved on this computer.'),
+    },
+    { tool: 'garmin_status', expect: status(true) },
+    {
+      tool: 'list_activities',
+      args: { ...RANGE, limit: 5 },
+      expect: (got) => {
+        assert.equal(got.source, 'Garmin Connect');
+        assert.equal(got.activities.length, 5);
+        assert.equal(got.next_offset, 5);
+        // The fake's newest activity: 2024-12-31, activityId 9000000025 (25 mod 6 = 1: cycling).
+        assert.equal(got.activities[0].sport, 'cycling');
+        assert.match(got.activities[0].local_start, /^2024-12-31/);
+      },
+    },
+    {
+      tool: 'activity_summary',
+      args: RANGE,
+      expect: (got) => {
+        assert.equal(got.count, 25);
+        assert.equal(got.source, 'Garmin Connect');
+        assert.equal(got.start_date, '2024-12-01');
+        assert.equal(got.end_date, '2024-12-31');
+      },
+    },
+    // The confirmation defaults to No.
+    {
+      tool: 'disconnect_garmin',
+      during: answer('Disconnect Garmin', ['key', '--delay', '100', 'Return']),
+      expect: message('Garmin disconnect canceled.'),
+    },
+    {
+      tool: 'disconnect_garmin',
+      during: answer('Disconnect Garmin', ['key', '--delay', '100', 'Tab', 'Return']),
+      expect: message('Disconnected. The saved key was removed for both desktop plugins on this computer.'),
+    },
+    { tool: 'garmin_status', expect: status(false) },
+  ];
+}
+
+// Checks every recorded tool result against the journey: the host must hand
+// the model exactly the server's content text (after unwrap removes what the
+// host itself adds), which is the structured result written as JSON.
+export function checkResults(results, { unwrap, dates = [localDate()] }) {
+  const steps = journey();
+  assert.deepEqual(results.map((r) => r.tool), steps.map((s) => s.tool), 'the tool results the host sent back');
+  results.forEach((r, i) => {
+    const where = `step ${i + 1} (${r.tool}): ${JSON.stringify(r.text)}`;
+    assert.ok(!r.isError, where);
+    const text = unwrap(r.text);
+    let got;
+    try {
+      got = JSON.parse(text);
+    } catch {
+      assert.fail(`not JSON: ${where}`);
+    }
+    assert.equal(text, JSON.stringify(got), `not the server's compact JSON: ${where}`);
+    try {
+      steps[i].expect(got, { dates });
+    } catch (e) {
+      e.message = `${where}\n${e.message}`;
+      throw e;
+    }
+  });
+}
+
+// Codex puts a timing header before an MCP tool's text.
+export function codexOutput(text) {
+  const m = /^Wall time: [0-9.]+ seconds\nOutput:\n/.exec(text);
+  assert.ok(m, `Codex's tool output without its header: ${JSON.stringify(text)}`);
+  return text.slice(m[0].length);
+}
+
+// The host's shutdown ended the server by itself: exit status 0, nothing left.
+export async function endedCleanly(dir) {
+  let end;
+  for (let i = 0; i < 50; i++) {
+    end = serverEnd(dir);
+    if (end.status && !end.alive) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(end.started, 'the host never started the server');
+  assert.deepEqual({ status: end.status, alive: end.alive }, { status: 'exit 0', alive: false },
+    `signals the host sent: ${JSON.stringify(end.signals)}`);
+  assert.ok(await windowGone('Connect Garmin'));
+  return end;
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the real hosts (Claude Code and Codex, pinned in hosts/package-lock.json)
+# against one Linux server binary:
+#
+#   hosts/run.sh build/linux-test/stridemark
+#
+# First the desktop-discovery journey, which lays out its own session bus and
+# display where a systemd desktop puts them (in private namespaces when it
+# can); then the journeys in each host
+# inside a private keyring (tests/keyring/with_keyring.sh), the fake Garmin
+# and an Xvfb display. The TAP log goes to build/logs/hosts.log; failures are
+# shown. Ends with "N passed, N failed".
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath -m "${1:?usage: hosts/run.sh SERVER_BINARY}")
+log_dir=$root/build/logs
+mkdir -p "$log_dir"
+log=$log_dir/hosts.log
+
+if [ ! -x "$bin" ]; then
+  echo "hosts: $bin is missing" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+if [ ! -x "$root/hosts/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex" ] ||
+  [ ! -x "$root/hosts/node_modules/@anthropic-ai/claude-code-linux-x64/claude" ]; then
+  echo "hosts: run scripts/setup.sh first (hosts/node_modules is missing)" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+: >"$log"
+rc=0
+# The discovery journey needs /run/user/<uid>/bus and display :0, which a
+# desktop or another test may be using. Where unshare may (as root) it runs
+# in private mount and network namespaces: its own /tmp and /run (so its own
+# X and bus sockets and lock files) and a network of loopback alone. Without
+# them it shares the machine's and skips when those places are taken.
+isolate=()
+if unshare --mount --net true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+  isolate=(unshare --mount --net sh -c 'ip link set lo up &&
+    mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+    mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/user &&
+    exec "$@"' isolated)
+fi
+(cd "$root/hosts" && STRIDEMARK_BIN=$bin timeout 300 "${isolate[@]}" \
+  sh "$root/tests/fake_garmin/with_fake.sh" \
+  node --test --test-reporter=tap tests/desktop.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
+(cd "$root/hosts" && STRIDEMARK_BIN=$bin timeout 600 \
+  "$root/tests/keyring/with_keyring.sh" \
+  sh "$root/tests/fake_garmin/with_fake.sh" \
+  "$root/tests/dialogs/with_xvfb.sh" \
+  node --test --test-concurrency=1 --test-reporter=tap tests/journey.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
+
+pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
+if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then
+  fail=1 # a runner itself failed
+fi
+# Each journey's time and the reasons for any skip.
+grep -E '^ *# ((Claude Code|Codex).* journey: [0-9]+ ms|server ended)|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true
+if [ "$fail" -ne 0 ]; then
+  echo "hosts: failures; full log in $log" >&2
+  awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2 || true
+  [ "$rc" -ne 0 ] && tail -n 20 "$log" >&2
+fi
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/desktop.h"
+#include "support/temp_dir.h"
+
+namespace stridemark {
+namespace {
+
+// A listening unix socket at path, closed (the file stays) at scope end.
+class UnixSocket {
+ public:
+  explicit UnixSocket(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~UnixSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(InspectPathTest, RealFiles) {
+  test::TempDir dir("desktop");
+  std::string d = dir.path.string();
+  UnixSocket sock(d + "/bus");
+  ASSERT_TRUE(sock.ok());
+  test::writeAll(dir.path / "file", "x");
+  std::filesystem::create_symlink(d + "/bus", dir.path / "link");
+
+  PathFacts s = inspectPath(d + "/bus");
+  EXPECT_TRUE(s.exists && s.socket && !s.regular && s.ownedByUser);
+  PathFacts f = inspectPath(d + "/file");
+  EXPECT_TRUE(f.exists && !f.socket && f.regular && f.ownedByUser);
+  // The link itself, not the socket it points at.
+  PathFacts l = inspectPath(d + "/link");
+  EXPECT_TRUE(l.exists && !l.socket && !l.regular);
+  PathFacts dirFacts = inspectPath(d);
+  EXPECT_TRUE(dirFacts.exists && !dirFacts.socket && !dirFacts.regular);
+  EXPECT_FALSE(inspectPath(d + "/missing").exists);
+  if (getuid() != 0) {
+    // / belongs to root.
+    EXPECT_FALSE(inspectPath("/").ownedByUser);
+  }
+}
+
+}  // namespace
+}  // namespace stridemark

@@ -1,0 +1,10 @@
+#include "app/desktop.h"
+
+namespace stridemark {
+
+PathFacts inspectPath(const std::string&) { return {}; }
+
+// Windows hands every process its session: nothing to find.
+void findDesktop() {}
+
+}  // namespace stridemark
