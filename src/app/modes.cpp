@@ -19,8 +19,8 @@ int runMain(const std::vector<std::string>& args) {
 int runServerMode() {
   initStdio();
   HttpClient client = newHttpClient();
-  auto server =
-      buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey);
+  auto server = buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey,
+                            prepareKeyChange);
   Error err = server->run(readInput, writeOutput, interruptInput);
   return err ? 1 : 0;
 }
@@ -28,7 +28,8 @@ int runServerMode() {
 namespace {
 
 desktopConnection commandLineConnection() {
-  return desktopConnection{credentialGate{""}, promptKey, confirmForget, storeKey, removeKey};
+  return desktopConnection{credentialGate{""}, promptKey, confirmForget,
+                           storeKey,           removeKey, prepareKeyChange};
 }
 
 int report(const Result<std::string>& outcome) {

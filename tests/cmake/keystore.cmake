@@ -21,6 +21,18 @@ else()
       --gtest_filter=SecretServiceTest.*:SecretServiceUnreachableTest.*)
   set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120)
 
+  # The login keyring locked, with an unlock prompt that waits on a private
+  # display like a desktop's; each case with a keyring of its own.
+  # 77: Xvfb, xdotool or zenity is not installed.
+  foreach(case CancellingAReadEndsItsWait ChangesNeverPrompt AnsweredPromptLetsTheChangesThrough
+               DisconnectWaitingForThePromptHoldsNoLock)
+    add_test(NAME keystore_locked_${case}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
+        ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display $<TARGET_FILE:stridemark_tests>
+        --gtest_filter=LockedKeyringTest.${case})
+    set_tests_properties(keystore_locked_${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endforeach()
+
   # libsecret is loaded on first use; linking it would put GLib and GIO into
   # every start of the server.
   add_test(NAME keystore_libsecret_not_linked
