@@ -18,6 +18,8 @@ packages=(
   wine wine64                        # Windows tests
   libcurl4-openssl-dev               # HTTPS on Linux
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
+  gcr                                # the keyring's unlock prompt (locked-keyring tests)
+  debootstrap                        # the Debian 13 chroot of the debian13 lane
   zenity xvfb xdotool                # dialogs on Linux and their tests
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime
