@@ -12,10 +12,12 @@
 # mounts the run needs (/proc, /dev, a /tmp, the source tree) vanish with
 # it whatever happens.
 #
-# The key-store tests reach a throwaway gnome-keyring started outside the
-# chroot (tests/keyring/with_keyring.sh, Debian 12's daemon) through its
-# session bus, an abstract socket: gnome-keyring's own package set-up fails
-# inside a minimal chroot. The client side, libsecret, is Debian 13's.
+# The HTTP tests reach the fake Garmin server (tests/fake_garmin) outside
+# the chroot on loopback. The key-store tests reach a throwaway
+# gnome-keyring started outside it (tests/keyring/with_keyring.sh, Debian
+# 12's daemon) through the session bus's socket, bind-mounted in:
+# gnome-keyring's own package set-up fails inside a minimal chroot. The
+# client side, libsecret, is Debian 13's.
 #
 # Ends with "N passed, N failed", counting each test case.
 set -euo pipefail
@@ -56,6 +58,8 @@ if [ "${1:-}" = --inside ]; then
     XDG_CONFIG_HOME=/tmp/home/.config LANG=C.UTF-8 \
     ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS} \
     ${STRIDEMARK_TEST_KEYRING:+STRIDEMARK_TEST_KEYRING=$STRIDEMARK_TEST_KEYRING} \
+    ${STRIDEMARK_FAKE_GARMIN_URL:+STRIDEMARK_FAKE_GARMIN_URL=$STRIDEMARK_FAKE_GARMIN_URL} \
+    ${STRIDEMARK_FAKE_GARMIN_TLS_URL:+STRIDEMARK_FAKE_GARMIN_TLS_URL=$STRIDEMARK_FAKE_GARMIN_TLS_URL} \
     "$@"
 fi
 
@@ -166,6 +170,14 @@ log=$logs/debian13-keystore.log
   "$build/stridemark_tests" --gtest_filter='SecretServiceTest.*:SecretServiceUnreachableTest.*' \
   >"$log" 2>&1 || true
 count_gtest "$log" keystore
+
+# HTTP: Debian 13's libcurl against the fake Garmin server, which runs
+# outside on loopback (the chroot shares the network).
+log=$logs/debian13-http.log
+"$root/tests/fake_garmin/with_fake.sh" unshare --mount --propagation private \
+  "$root/scripts/debian13.sh" --inside "$chroot_dir" "$root" "$build" \
+  "$build/stridemark_tests" --gtest_filter='Http*' >"$log" 2>&1 || true
+count_gtest "$log" http
 
 # The server itself: connect_garmin with a display that cannot be opened
 # answers that the window is unavailable.
