@@ -165,9 +165,9 @@ bool sessionBusConfigured() {
 }
 
 // One operation's hold on the Secret Service, or nothing when it cannot be
-// reached. Its cancellable follows the call's context.
-// A failed operation drops libsecret's shared connection, so that the next
-// one starts afresh (the keyring daemon may have been restarted).
+// reached; its cancellable follows the call's context. A failed operation
+// drops libsecret's shared connection, so that the next one starts afresh
+// (the keyring daemon may have been restarted).
 class Session {
  public:
   explicit Session(const Context& ctx) {
