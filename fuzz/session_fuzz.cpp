@@ -9,13 +9,15 @@
 using namespace stridemark;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto server = buildServer(
-      [](const Context&, const HttpRequest&) { return HttpResult{}; },
-      []() -> Result<std::string> { return std::string("key"); }, "/nonexistent/stridemark-fuzz",
-      [](const Context&) -> Result<std::string> { return Error::make("no dialog"); },
-      [](const Context&) -> Result<bool> { return false; },
-      [](const std::string&) { return Error(); }, [] { return Error(); },
-      [] { return std::string("2026-01-01"); });
+  static auto server =
+      buildServer([](const Context&, const HttpRequest&) { return HttpResult{}; },
+                  [](const Context&) -> Result<std::string> { return std::string("key"); },
+                  "/nonexistent/stridemark-fuzz",
+                  [](const Context&) -> Result<std::string> { return Error::make("no dialog"); },
+                  [](const Context&) -> Result<bool> { return false; },
+                  [](const Context&, const std::string&) { return Error(); },
+                  [](const Context&) { return Error(); }, [](const Context&) {},
+                  [] { return std::string("2026-01-01"); });
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t pos = 0;
   server->run(

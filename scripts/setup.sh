@@ -19,6 +19,8 @@ packages=(
   libcurl4-openssl-dev               # HTTPS on Linux
   libcurl3-gnutls                    # the libcurl the program falls back to (its test)
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
+  gcr                                # the keyring's unlock prompt (locked-keyring tests)
+  debootstrap                        # the Debian 13 chroot of the debian13 lane
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
   iproute2                           # loopback in the host lane's private network namespace

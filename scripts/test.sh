@@ -4,6 +4,8 @@
 #   asan      unit and integration tests (ctest) from the ASan+UBSan build
 #   wine      the Windows tests under Wine and the shipped exe's PE checks
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
+#   debian13  the dialog and key-store tests of build/linux-test against
+#             Debian 13's zenity 4, Xvfb, libsecret and libcurl (a chroot)
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
 #   hosts     Claude Code and Codex (pinned npm builds) driving the whole
 #             journey against build/linux-test through a scripted model
@@ -122,6 +124,15 @@ else
   not_run e2e-linux "the build failed"
   not_run hosts "the build failed"
   not_run bench "the build failed"
+fi
+
+# The Debian 12 build against Debian 13's libraries, in a debootstrap chroot
+# kept in build/debian13 (made on the first run, a few minutes).
+if [ -x build/linux-test/stridemark ] &&
+  step build-linux-test-tests ninja -C build/linux-test -j "$jobs" stridemark_tests; then
+  lane debian13 scripts/debian13.sh build/linux-test
+else
+  not_run debian13 "the build failed"
 fi
 
 if [ "$win_ok" -eq 1 ] && [ -x build/linux-test/stridemark ]; then

@@ -19,7 +19,7 @@ constexpr int64_t kMaxReceived = 50000;
 
 Result<std::string> service::sessionToken(const Context& ctx) const {
   Result<std::string> key;
-  if (readKey) key = readKey();
+  if (readKey) key = readKey(ctx);
   if (key.err) return key.err;
   if (key.value.empty())
     return Error::make(

@@ -14,7 +14,8 @@ namespace stridemark {
 struct service {
   garminAPI api;
   // Returns the saved key, or empty text and no error when none is saved.
-  std::function<Result<std::string>()> readKey;
+  // May wait for the user (a keyring's unlock prompt) until ctx is cancelled.
+  std::function<Result<std::string>(const Context&)> readKey;
 
   // Reads the key and exchanges it for a fresh access token.
   Result<std::string> sessionToken(const Context& ctx) const;

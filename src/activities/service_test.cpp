@@ -101,7 +101,7 @@ class ServiceTest : public ::testing::Test {
   HttpResult tokenAnswer = answer(200, "t.o.k");
   Result<std::string> savedKey = std::string("the key");
   int readKeyCalls = 0;
-  service svc{garminAPI{http.client()}, [this] {
+  service svc{garminAPI{http.client()}, [this](const Context&) {
                 ++readKeyCalls;
                 return savedKey;
               }};

@@ -26,8 +26,8 @@ int runServerMode() {
     return got < 0 && endSignalled() ? 0 : got;
   };
   HttpClient client = newHttpClient();
-  auto server =
-      buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey);
+  auto server = buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey,
+                            prepareKeyChange);
   Error err = server->run(input, writeOutput, interruptInput);
   return err ? 1 : 0;
 }
@@ -35,7 +35,8 @@ int runServerMode() {
 namespace {
 
 desktopConnection commandLineConnection() {
-  return desktopConnection{credentialGate{""}, promptKey, confirmForget, storeKey, removeKey};
+  return desktopConnection{credentialGate{""}, promptKey, confirmForget,
+                           storeKey,           removeKey, prepareKeyChange};
 }
 
 int report(const Result<std::string>& outcome) {

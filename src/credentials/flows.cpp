@@ -34,7 +34,8 @@ Result<std::string> desktopConnection::connect(const Context& ctx, const HttpCli
   if (key.err) return errDialogUnavailable;
 
   Error err = saveVerified(ctx, key.value, client, [&](const std::string& verified) {
-    return gate.commit(ctx, snap.value, [&] { return save(verified); });
+    if (prepare) prepare(ctx);
+    return gate.commit(ctx, snap.value, [&] { return save(ctx, verified); });
   });
   if (err) return err;
   return std::string("Garmin connected. The key is saved on this computer.");
@@ -44,7 +45,8 @@ Result<std::string> desktopConnection::disconnect(const Context& ctx) const {
   Result<bool> yes = confirm(ctx);
   if (yes.err) return errDialogUnavailable;
   if (!yes.value) return std::string("Garmin disconnect canceled.");
-  Error err = gate.disconnect(remove);
+  if (prepare) prepare(ctx);
+  Error err = gate.disconnect([&] { return remove(ctx); });
   if (err) return err;
   return std::string(
       "Disconnected. The saved key was removed for both desktop plugins on this computer.");

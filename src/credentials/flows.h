@@ -15,8 +15,13 @@ struct desktopConnection {
   credentialGate gate;
   std::function<Result<std::string>(const Context&)> prompt;
   std::function<Result<bool>(const Context&)> confirm;
-  std::function<Error(const std::string&)> save;
-  std::function<Error()> remove;
+  // Called under the gate's lock: they must never wait for the user.
+  std::function<Error(const Context&, const std::string&)> save;
+  std::function<Error(const Context&)> remove;
+  // Called just before the gate's lock is taken for save or remove: may
+  // wait for the user (a keyring's unlock prompt) until the call is
+  // cancelled. Empty: nothing to prepare.
+  std::function<void(const Context&)> prepare;
 
   // Asks for the key, proves it with Garmin and saves it. A message on
   // success or cancel; an error otherwise.

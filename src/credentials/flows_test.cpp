@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ class FlowsTest : public testing::Test {
   Result<bool> confirmAnswer = true;
   std::vector<std::string> saved;
   Error saveAnswer, removeAnswer;
+  std::vector<std::string> order;  // "prepare", "save", "remove"
+  std::function<void(const Context&)> onPrepare = [](const Context&) {};
 
   desktopConnection conn{
       credentialGate{folder.string()},
@@ -73,13 +77,19 @@ class FlowsTest : public testing::Test {
         ++confirmCalls;
         return confirmAnswer;
       },
-      [this](const std::string& key) {
+      [this](const Context&, const std::string& key) {
         saved.push_back(key);
+        order.push_back("save");
         return saveAnswer;
       },
-      [this] {
+      [this](const Context&) {
         ++removeCalls;
+        order.push_back("remove");
         return removeAnswer;
+      },
+      [this](const Context& ctx) {
+        order.push_back("prepare");
+        onPrepare(ctx);
       },
   };
 
@@ -221,6 +231,42 @@ TEST_F(FlowsTest, CancellationAfterTheCheckSavesNothing) {
   Result<std::string> r = conn.connect(Context(stop.get_token()), garmin.client());
   EXPECT_EQ(r.err, errContextCanceled);
   EXPECT_TRUE(saved.empty());
+}
+
+// The store's preparation may wait for the user (a keyring's unlock
+// prompt), so it runs with the call's context before the gate's lock is
+// taken: another gate operation gets through meanwhile.
+TEST_F(FlowsTest, PreparationRunsBeforeTheLockWithTheCallsContext) {
+  std::stop_source stop;
+  Context ctx(stop.get_token());
+  bool lockFree = false, sameContext = false;
+  onPrepare = [&](const Context& got) {
+    sameContext = got.token() == ctx.token();
+    auto other = std::async(std::launch::async, [&] { return conn.gate.snapshot(); });
+    lockFree = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+
+  Result<std::string> r = conn.connect(ctx, garmin.client());
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(order, (std::vector<std::string>{"prepare", "save"}));
+  EXPECT_TRUE(lockFree) << "connect";
+  EXPECT_TRUE(sameContext) << "connect";
+
+  order.clear();
+  lockFree = sameContext = false;
+  r = conn.disconnect(ctx);
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(order, (std::vector<std::string>{"prepare", "remove"}));
+  EXPECT_TRUE(lockFree) << "disconnect";
+  EXPECT_TRUE(sameContext) << "disconnect";
+
+  // Nothing to prepare when nothing will change.
+  order.clear();
+  confirmAnswer = false;
+  EXPECT_TRUE(conn.disconnect(ctx).err.ok());
+  answerPromptError(errDialogCanceled);
+  EXPECT_TRUE(conn.connect(ctx, garmin.client()).err.ok());
+  EXPECT_TRUE(order.empty());
 }
 
 TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {

@@ -10,13 +10,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "credentials/flows.h"
+#include "credentials/gate.h"
 #include "credentials/keystore.h"
+#include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
@@ -25,6 +31,8 @@ constexpr char kSaveFailed[] = "Could not save the key in your operating system 
 constexpr char kVerifyFailed[] =
     "Could not verify the saved key in your operating system credential store.";
 constexpr char kOpenFailed[] = "Could not open the operating system credential store.";
+constexpr char kRemoveFailed[] =
+    "Could not remove the saved Garmin key from the operating system credential store.";
 constexpr char kAttributes[] = "service 'Stridemark Desktop' username personal-api-key";
 
 bool keyringEnabled() {
@@ -95,17 +103,17 @@ class SecretServiceTest : public testing::Test {
 };
 
 TEST_F(SecretServiceTest, AbsentEntry) {
-  Result<std::string> got = readSavedKey();
+  Result<std::string> got = readSavedKey(Context());
   EXPECT_TRUE(got.err.ok()) << got.err.text();
   EXPECT_EQ(got.value, "");
-  EXPECT_TRUE(removeKey().ok());
+  EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
 }
 
 TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   const std::string key = "Abc-123_xyz~!";
-  ASSERT_TRUE(storeKey(key).ok());
-  EXPECT_EQ(readSavedKey().value, key);
+  ASSERT_TRUE(storeKey(Context(), key).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, key);
 
   // Exactly the two attributes: no "xdg:schema" of our own (shown as
   // "schema = "). gnome-keyring now and then reports its default item type
@@ -126,44 +134,44 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
 
   EXPECT_EQ(runCapture(std::string("secret-tool lookup ") + kAttributes), key);
 
-  ASSERT_TRUE(removeKey().ok());
+  ASSERT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
-  EXPECT_EQ(readSavedKey().value, "");
+  EXPECT_EQ(readSavedKey(Context()).value, "");
 }
 
 TEST_F(SecretServiceTest, ReplaceKeepsOneItem) {
-  ASSERT_TRUE(storeKey("first-key").ok());
-  ASSERT_TRUE(storeKey("second").ok());
-  EXPECT_EQ(readSavedKey().value, "second");
+  ASSERT_TRUE(storeKey(Context(), "first-key").ok());
+  ASSERT_TRUE(storeKey(Context(), "second").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "second");
   EXPECT_EQ(countItems(), 1);
 }
 
 TEST_F(SecretServiceTest, SizeLimit) {
   std::string longest(2560, ' ');
   for (size_t i = 0; i < longest.size(); i++) longest[i] = static_cast<char>(33 + i % 94);
-  ASSERT_TRUE(storeKey(longest).ok());
-  EXPECT_EQ(readSavedKey().value, longest);
+  ASSERT_TRUE(storeKey(Context(), longest).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, longest);
 
-  EXPECT_EQ(storeKey(longest + "x").text(), kSaveFailed);
-  EXPECT_EQ(readSavedKey().value, longest);
+  EXPECT_EQ(storeKey(Context(), longest + "x").text(), kSaveFailed);
+  EXPECT_EQ(readSavedKey(Context()).value, longest);
   EXPECT_EQ(countItems(), 1);
 }
 
 TEST_F(SecretServiceTest, BytesRoundTripExactly) {
   std::string key;
   for (int b = 0; b < 256; b++) key.push_back(static_cast<char>(b));
-  ASSERT_TRUE(storeKey(key).ok());
-  EXPECT_EQ(readSavedKey().value, key);
+  ASSERT_TRUE(storeKey(Context(), key).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, key);
 }
 
 TEST_F(SecretServiceTest, EmptySecretReadsAsNoKey) {
-  ASSERT_TRUE(systemCredentialStore().write(""));
-  Result<std::string> got = readSavedKey();
+  ASSERT_TRUE(systemCredentialStore().write(Context(), ""));
+  Result<std::string> got = readSavedKey(Context());
   EXPECT_TRUE(got.err.ok()) << got.err.text();
   EXPECT_EQ(got.value, "");
   // It is still an entry, and removing deletes it.
   EXPECT_EQ(countItems(), 1);
-  EXPECT_TRUE(removeKey().ok());
+  EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
 }
 
@@ -175,8 +183,8 @@ TEST_F(SecretServiceTest, FindsItemsOtherProgramsStored) {
     ASSERT_EQ(runWithInput(std::string("secret-tool store --label=x ") + kAttributes + extra,
                            "from-secret-tool"),
               0);
-    EXPECT_EQ(readSavedKey().value, "from-secret-tool");
-    EXPECT_TRUE(removeKey().ok());
+    EXPECT_EQ(readSavedKey(Context()).value, "from-secret-tool");
+    EXPECT_TRUE(removeKey(Context()).ok());
     EXPECT_EQ(countItems(), 0);
   }
 }
@@ -185,24 +193,24 @@ TEST_F(SecretServiceTest, FindsItemsOtherProgramsStored) {
 // the verify error, and its value stays.
 TEST_F(SecretServiceTest, ChangedBeforeTheReadBack) {
   CredentialStore store = systemCredentialStore();
-  store.write = [](std::string_view secret) {
-    return systemCredentialStore().write(secret) &&
+  store.write = [](const Context&, std::string_view secret) {
+    return systemCredentialStore().write(Context(), secret) &&
            runWithInput(std::string("secret-tool store --label=x ") + kAttributes, "theirs") == 0;
   };
-  EXPECT_EQ(storeKeyIn(store, "mine").text(), kVerifyFailed);
-  EXPECT_EQ(readSavedKey().value, "theirs");
+  EXPECT_EQ(storeKeyIn(store, Context(), "mine").text(), kVerifyFailed);
+  EXPECT_EQ(readSavedKey(Context()).value, "theirs");
   EXPECT_EQ(countItems(), 1);
 }
 
 // Tool calls read the key on threads of their own, all at once.
 TEST_F(SecretServiceTest, ConcurrentReads) {
-  ASSERT_TRUE(storeKey("shared-key").ok());
+  ASSERT_TRUE(storeKey(Context(), "shared-key").ok());
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; i++) {
-        Result<std::string> got = readSavedKey();
+        Result<std::string> got = readSavedKey(Context());
         good += got.err.ok() && got.value == "shared-key";
       }
     });
@@ -215,24 +223,248 @@ TEST_F(SecretServiceTest, ConcurrentReads) {
 // operation leaves queued there stays for good: every read of the key would
 // add to it.
 TEST_F(SecretServiceTest, LeavesNothingQueuedOnGLibsDefaultContext) {
-  ASSERT_TRUE(storeKey("k3y").ok());
-  for (int i = 0; i < 3; i++) ASSERT_TRUE(readSavedKey().err.ok());
+  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(readSavedKey(Context()).err.ok());
   void* glib = dlopen("libglib-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);  // loaded by the store
   ASSERT_NE(glib, nullptr);
   auto pending = reinterpret_cast<int (*)(void*)>(dlsym(glib, "g_main_context_pending"));
   ASSERT_NE(pending, nullptr);
   EXPECT_FALSE(pending(nullptr)) << "after reads";
-  ASSERT_TRUE(removeKey().ok());
+  ASSERT_TRUE(removeKey(Context()).ok());
   EXPECT_FALSE(pending(nullptr)) << "after a removal";
   dlclose(glib);
 }
 
 TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
-  ASSERT_TRUE(storeKey("k3y").ok());
+  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
   std::string secret, entry;
-  ASSERT_EQ(systemCredentialStore().read(secret, entry), CredentialStore::ReadStatus::Found);
-  EXPECT_TRUE(systemCredentialStore().erase(entry));
-  EXPECT_FALSE(systemCredentialStore().erase(entry));
+  ASSERT_EQ(systemCredentialStore().read(Context(), secret, entry),
+            CredentialStore::ReadStatus::Found);
+  EXPECT_TRUE(systemCredentialStore().erase(Context(), entry));
+  EXPECT_FALSE(systemCredentialStore().erase(Context(), entry));
+}
+
+// A second collection holding an item with the same attributes (an older
+// keyring, another tool's choice of collection): reads prefer the one that
+// writes replace, and a removal deletes both, so the key cannot come back
+// after "Disconnected...". with_keyring.sh provides the "other" collection,
+// a keyring without a password that starts locked and unlocks without
+// asking.
+constexpr char kOther[] = "/org/freedesktop/secrets/collection/other";
+
+bool callService(const std::string& method, const std::string& path) {
+  return system(("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                 "/org/freedesktop/secrets org.freedesktop.Secret.Service." +
+                 method + " array:objpath:" + path + " >/dev/null 2>&1")
+                    .c_str()) == 0;
+}
+
+TEST_F(SecretServiceTest, EveryCollectionsItemIsRemoved) {
+  ASSERT_TRUE(callService("Unlock", kOther));
+  ASSERT_TRUE(storeKey(Context(), "ours").ok());
+  ASSERT_EQ(runWithInput(std::string("secret-tool store --label=x --collection=") + kOther + " " +
+                             kAttributes,
+                         "from-other"),
+            0);
+  ASSERT_EQ(countItems(), 2);
+  EXPECT_EQ(readSavedKey(Context()).value, "ours");
+  // Replacing keeps the other collection's item, and reads still see ours.
+  ASSERT_TRUE(storeKey(Context(), "newer").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "newer");
+
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+  Result<std::string> after = readSavedKey(Context());
+  EXPECT_TRUE(after.err.ok()) << after.err.text();
+  EXPECT_EQ(after.value, "");
+}
+
+// Under the gate nothing unlocks: a match in a locked collection fails the
+// removal (it would survive it), until the preparation made outside the
+// gate unlocks it.
+TEST_F(SecretServiceTest, RemovalLeavesNoLockedMatchBehind) {
+  ASSERT_TRUE(callService("Unlock", kOther));
+  ASSERT_EQ(runWithInput(std::string("secret-tool store --label=x --collection=") + kOther + " " +
+                             kAttributes,
+                         "from-other"),
+            0);
+  ASSERT_TRUE(callService("Lock", kOther));
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  prepareKeyChange(Context());
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+}
+
+// The login keyring locked, as after an automatic or fingerprint login.
+// Each case runs alone under tests/keyring/with_keyring.sh --display inside
+// tests/dialogs/with_xvfb.sh, so an unlock prompt is a real window that
+// waits for an answer, as on a desktop.
+constexpr char kLogin[] = "/org/freedesktop/secrets/collection/login";
+constexpr char kPassword[] = "stridemark-test";  // with_keyring.sh's
+
+std::string unlockPromptWindow() {
+  std::optional<std::string> out =
+      runCapture("xdotool search --onlyvisible --name '^Unlock' 2>/dev/null | head -n 1");
+  if (!out) return "";
+  if (!out->empty() && out->back() == '\n') out->pop_back();
+  return *out;
+}
+
+// The prompt's window once it shows (waits up to 15 s); empty if it never does.
+std::string awaitUnlockPrompt() {
+  for (int i = 0; i < 150; i++) {
+    std::string id = unlockPromptWindow();
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// Types the keyring's password into its prompt and presses Return. The
+// prompt takes events sent to its window, not those typed at the focus.
+void answer(const std::string& id) {
+  (void)!system(("xdotool windowfocus --sync " + id + "; xdotool type --window " + id + " " +
+                 kPassword + "; xdotool key --window " + id + " Return")
+                    .c_str());
+}
+
+void typeIntoWindow(const std::string& id, const std::string& words) {
+  (void)!system(("xdotool windowfocus --sync " + id + " " + words + " >/dev/null 2>&1").c_str());
+}
+
+class LockedKeyringTest : public SecretServiceTest {
+ protected:
+  void SetUp() override {
+    const char* on = getenv("STRIDEMARK_TEST_KEYRING_PROMPTS");
+    if (!on || std::string(on) != "1") {
+      GTEST_SKIP() << "needs tests/keyring/with_keyring.sh --display under with_xvfb.sh";
+    }
+    SecretServiceTest::SetUp();
+    ASSERT_TRUE(storeKey(Context(), "saved-before").ok());
+    ASSERT_TRUE(callService("Lock", kLogin));
+  }
+  // The keyring stays as the case left it: each case runs against a
+  // keyring of its own (see tests/cmake/keystore.cmake), since a prompt
+  // abandoned by a cancelled call leaves gnome-keyring's later prompts
+  // unanswerable.
+  void TearDown() override {
+    if (std::string id = unlockPromptWindow(); !id.empty()) dismiss(id);
+  }
+  // Unlocks the keyring the way a user would: answers its prompt with the
+  // password. Whether it had to.
+  static bool unlockLogin() {
+    auto unlocked = std::async(std::launch::async, [] { prepareKeyChange(Context()); });
+    bool asked = false;
+    while (unlocked.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (std::string id = unlockPromptWindow(); !id.empty()) {
+        answer(id);
+        asked = true;
+        // Once: typing again into a prompt still busy would garble the password.
+        for (int i = 0; i < 30 && unlockPromptWindow() == id; i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }
+    }
+    return asked;
+  }
+  static void dismiss(const std::string& id) { typeIntoWindow(id, "key Escape"); }
+
+  // Runs `op` on a thread; whether it returned within `limit`. A call that
+  // is still waiting then has its prompt dismissed, so that it ends.
+  template <class F>
+  static bool returnsWithin(std::chrono::milliseconds limit, F op) {
+    auto done = std::async(std::launch::async, op);
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (std::string id = unlockPromptWindow(); !id.empty()) dismiss(id);
+    }
+    return false;
+  }
+};
+
+// A read waits for the prompt, as long as the user takes; cancelling the
+// call ends the wait at once. The prompt stays for the user to answer or
+// close (asking the keyring to dismiss it makes gnome-keyring abort).
+TEST_F(LockedKeyringTest, CancellingAReadEndsItsWait) {
+  std::stop_source stop;
+  auto read =
+      std::async(std::launch::async, [&] { return readSavedKey(Context(stop.get_token())); });
+  std::string id = awaitUnlockPrompt();
+  ASSERT_FALSE(id.empty()) << "no unlock prompt";
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+
+  auto start = std::chrono::steady_clock::now();
+  stop.request_stop();
+  bool ended = read.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "still waiting a second after the cancel";
+  if (!ended) {
+    dismiss(id);
+    read.wait();
+  }
+  EXPECT_EQ(read.get().err.text(), kOpenFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(1) + std::chrono::milliseconds(500));
+  EXPECT_EQ(unlockPromptWindow(), id) << "the prompt is the user's to close";
+  dismiss(id);
+}
+
+// What runs under the gate's lock never asks: with the keyring locked it
+// fails at once instead of holding the lock while a prompt waits.
+TEST_F(LockedKeyringTest, ChangesNeverPrompt) {
+  Error stored, removed;
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(2), [&] { stored = storeKey(Context(), "new"); }));
+  EXPECT_EQ(stored.text(), kSaveFailed);
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(2), [&] { removed = removeKey(Context()); }));
+  EXPECT_EQ(removed.text(), kRemoveFailed);
+  EXPECT_EQ(unlockPromptWindow(), "");
+}
+
+// The preparation made before the gate asks once; answered, the changes
+// then go through without asking.
+TEST_F(LockedKeyringTest, AnsweredPromptLetsTheChangesThrough) {
+  EXPECT_TRUE(unlockLogin());
+  EXPECT_TRUE(storeKey(Context(), "typed-later").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "typed-later");
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+}
+
+// A disconnect whose unlock prompt is open leaves the lock file free for
+// every other copy, and ends within a second once its call is cancelled
+// (the tool server cancels every call at end of input).
+TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
+  test::TempDir tmp{"locked-keyring"};
+  credentialGate gate{(tmp.path / "gate").string()};
+  desktopConnection conn{gate,
+                         [](const Context&) -> Result<std::string> { return std::string(); },
+                         [](const Context&) -> Result<bool> { return true; },
+                         storeKey,
+                         removeKey,
+                         prepareKeyChange};
+  std::stop_source stop;
+  auto disconnect =
+      std::async(std::launch::async, [&] { return conn.disconnect(Context(stop.get_token())); });
+  std::string id = awaitUnlockPrompt();
+  ASSERT_FALSE(id.empty()) << "no unlock prompt";
+
+  // Another copy's gate operation goes through while the prompt is open.
+  bool otherGotThrough = returnsWithin(std::chrono::seconds(2), [&] {
+    credentialGate other{gate.dir};
+    EXPECT_TRUE(other.snapshot().err.ok());
+  });
+  EXPECT_TRUE(otherGotThrough) << "the lock file is held while the prompt is open";
+
+  auto start = std::chrono::steady_clock::now();
+  stop.request_stop();
+  bool ended = disconnect.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "still waiting a second after the cancel";
+  if (!ended) dismiss(id);
+  // The keyring stayed locked, so the key could not be removed; the new
+  // generation stands all the same.
+  EXPECT_EQ(disconnect.get().err.text(), kRemoveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(1) + std::chrono::milliseconds(500));
+  EXPECT_NE(gate.snapshot().value, generation{});
 }
 
 // Unsets an environment variable for one scope.
@@ -257,10 +489,12 @@ TEST(SecretServiceUnreachableTest, NoSessionBus) {
   ScopedUnset address("DBUS_SESSION_BUS_ADDRESS");
   ScopedUnset runtime("XDG_RUNTIME_DIR");
   std::string secret, entry;
-  EXPECT_EQ(systemCredentialStore().read(secret, entry), CredentialStore::ReadStatus::Failed);
-  EXPECT_FALSE(systemCredentialStore().write("k3y"));
-  EXPECT_FALSE(systemCredentialStore().erase("/org/freedesktop/secrets/collection/login/1"));
-  EXPECT_EQ(readSavedKey().err.text(), kOpenFailed);
+  EXPECT_EQ(systemCredentialStore().read(Context(), secret, entry),
+            CredentialStore::ReadStatus::Failed);
+  EXPECT_FALSE(systemCredentialStore().write(Context(), "k3y"));
+  EXPECT_FALSE(
+      systemCredentialStore().erase(Context(), "/org/freedesktop/secrets/collection/login/1"));
+  EXPECT_EQ(readSavedKey(Context()).err.text(), kOpenFailed);
 }
 
 }  // namespace

@@ -44,7 +44,12 @@ std::wstring unpackName(const std::string& entry) {
   return name;
 }
 
-CredentialStore::ReadStatus readCredential(std::string& secret, std::string& entry) {
+// Credential Manager never asks the user and answers at once, so the call
+// context plays no part.
+void unlockNothing(const Context&, bool) {}
+
+CredentialStore::ReadStatus readCredential(const Context&, std::string& secret,
+                                           std::string& entry) {
   PCREDENTIALW cred = nullptr;
   if (!CredReadW(kTargetName, CRED_TYPE_GENERIC, 0, &cred)) {
     return GetLastError() == ERROR_NOT_FOUND ? CredentialStore::ReadStatus::Absent
@@ -61,7 +66,7 @@ CredentialStore::ReadStatus readCredential(std::string& secret, std::string& ent
   return CredentialStore::ReadStatus::Found;
 }
 
-bool writeCredential(std::string_view secret) {
+bool writeCredential(const Context&, std::string_view secret) {
   wchar_t empty[] = L"";
   CREDENTIALW cred = {};
   cred.Flags = 0;
@@ -79,7 +84,7 @@ bool writeCredential(std::string_view secret) {
   return CredWriteW(&cred, 0) != FALSE;
 }
 
-bool eraseCredential(const std::string& entry) {
+bool eraseCredential(const Context&, const std::string& entry) {
   std::wstring name = unpackName(entry);
   return CredDeleteW(name.c_str(), CRED_TYPE_GENERIC, 0) != FALSE;
 }
@@ -87,7 +92,8 @@ bool eraseCredential(const std::string& entry) {
 }  // namespace
 
 const CredentialStore& systemCredentialStore() {
-  static const CredentialStore store{readCredential, writeCredential, eraseCredential};
+  static const CredentialStore store{unlockNothing, readCredential, writeCredential,
+                                     eraseCredential};
   return store;
 }
 

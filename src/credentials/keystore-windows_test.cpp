@@ -70,17 +70,17 @@ class CredentialManagerTest : public testing::Test {
 };
 
 TEST_F(CredentialManagerTest, AbsentEntry) {
-  Result<std::string> got = readSavedKey();
+  Result<std::string> got = readSavedKey(Context());
   EXPECT_TRUE(got.err.ok()) << got.err.text();
   EXPECT_EQ(got.value, "");
-  EXPECT_TRUE(removeKey().ok());
+  EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countEntries(), 0);
 }
 
 TEST_F(CredentialManagerTest, StoredRecordHasTheSharedForm) {
   const std::string key = "Abc-123_xyz~!";
-  ASSERT_TRUE(storeKey(key).ok());
-  EXPECT_EQ(readSavedKey().value, key);
+  ASSERT_TRUE(storeKey(Context(), key).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, key);
 
   PCREDENTIALW cred = nullptr;
   ASSERT_TRUE(CredReadW(kTarget, CRED_TYPE_GENERIC, 0, &cred));
@@ -97,43 +97,43 @@ TEST_F(CredentialManagerTest, StoredRecordHasTheSharedForm) {
   EXPECT_EQ(cred->AttributeCount, DWORD{0});
   CredFree(cred);
 
-  ASSERT_TRUE(removeKey().ok());
+  ASSERT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countEntries(), 0);
-  EXPECT_EQ(readSavedKey().value, "");
+  EXPECT_EQ(readSavedKey(Context()).value, "");
 }
 
 TEST_F(CredentialManagerTest, ReplaceKeepsOneEntry) {
-  ASSERT_TRUE(storeKey("first-key").ok());
-  ASSERT_TRUE(storeKey("second").ok());
-  EXPECT_EQ(readSavedKey().value, "second");
+  ASSERT_TRUE(storeKey(Context(), "first-key").ok());
+  ASSERT_TRUE(storeKey(Context(), "second").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "second");
   EXPECT_EQ(countEntries(), 1);
 }
 
 TEST_F(CredentialManagerTest, SizeLimit) {
   std::string longest(2560, ' ');
   for (size_t i = 0; i < longest.size(); i++) longest[i] = static_cast<char>(33 + i % 94);
-  ASSERT_TRUE(storeKey(longest).ok());
-  EXPECT_EQ(readSavedKey().value, longest);
+  ASSERT_TRUE(storeKey(Context(), longest).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, longest);
 
-  EXPECT_EQ(storeKey(longest + "x").text(), kSaveFailed);
-  EXPECT_EQ(readSavedKey().value, longest);
+  EXPECT_EQ(storeKey(Context(), longest + "x").text(), kSaveFailed);
+  EXPECT_EQ(readSavedKey(Context()).value, longest);
   EXPECT_EQ(countEntries(), 1);
 }
 
 TEST_F(CredentialManagerTest, BytesRoundTripExactly) {
   std::string key;
   for (int b = 0; b < 256; b++) key.push_back(static_cast<char>(b));
-  ASSERT_TRUE(storeKey(key).ok());
-  EXPECT_EQ(readSavedKey().value, key);
+  ASSERT_TRUE(storeKey(Context(), key).ok());
+  EXPECT_EQ(readSavedKey(Context()).value, key);
 }
 
 TEST_F(CredentialManagerTest, EmptySecretReadsAsNoKey) {
-  ASSERT_TRUE(systemCredentialStore().write(""));
-  Result<std::string> got = readSavedKey();
+  ASSERT_TRUE(systemCredentialStore().write(Context(), ""));
+  Result<std::string> got = readSavedKey(Context());
   EXPECT_TRUE(got.err.ok()) << got.err.text();
   EXPECT_EQ(got.value, "");
   EXPECT_EQ(countEntries(), 1);
-  EXPECT_TRUE(removeKey().ok());
+  EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countEntries(), 0);
 }
 
@@ -141,8 +141,8 @@ TEST_F(CredentialManagerTest, EmptySecretReadsAsNoKey) {
 TEST_F(CredentialManagerTest, FindsAnEntryAnotherToolWrote) {
   const wchar_t wide[] = L"ab";
   ASSERT_TRUE(writeAsOtherTool(wide, 4));
-  EXPECT_EQ(readSavedKey().value, std::string("a\0b\0", 4));
-  EXPECT_TRUE(removeKey().ok());
+  EXPECT_EQ(readSavedKey(Context()).value, std::string("a\0b\0", 4));
+  EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countEntries(), 0);
 }
 
@@ -150,20 +150,21 @@ TEST_F(CredentialManagerTest, FindsAnEntryAnotherToolWrote) {
 // verify error, and its value stays.
 TEST_F(CredentialManagerTest, ChangedBeforeTheReadBack) {
   CredentialStore store = systemCredentialStore();
-  store.write = [](std::string_view secret) {
-    return systemCredentialStore().write(secret) && writeAsOtherTool("theirs", 6);
+  store.write = [](const Context&, std::string_view secret) {
+    return systemCredentialStore().write(Context(), secret) && writeAsOtherTool("theirs", 6);
   };
-  EXPECT_EQ(storeKeyIn(store, "mine").text(), kVerifyFailed);
-  EXPECT_EQ(readSavedKey().value, "theirs");
+  EXPECT_EQ(storeKeyIn(store, Context(), "mine").text(), kVerifyFailed);
+  EXPECT_EQ(readSavedKey(Context()).value, "theirs");
   EXPECT_EQ(countEntries(), 1);
 }
 
 TEST_F(CredentialManagerTest, DeletingAVanishedEntryFails) {
-  ASSERT_TRUE(storeKey("k3y").ok());
+  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
   std::string secret, entry;
-  ASSERT_EQ(systemCredentialStore().read(secret, entry), CredentialStore::ReadStatus::Found);
-  EXPECT_TRUE(systemCredentialStore().erase(entry));
-  EXPECT_FALSE(systemCredentialStore().erase(entry));
+  ASSERT_EQ(systemCredentialStore().read(Context(), secret, entry),
+            CredentialStore::ReadStatus::Found);
+  EXPECT_TRUE(systemCredentialStore().erase(Context(), entry));
+  EXPECT_FALSE(systemCredentialStore().erase(Context(), entry));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace {
 
 // The largest secret the Windows store keeps in a generic credential.
 constexpr size_t kMaxSecretBytes = 2560;
+// More matching entries than anyone keeps; past this a removal gives up.
+constexpr int kMaxEntries = 16;
 
 constexpr std::string_view kOpenFailed = "Could not open the operating system credential store.";
 constexpr std::string_view kSaveFailed =
@@ -19,10 +21,11 @@ constexpr std::string_view kRemoveFailed =
 
 }  // namespace
 
-Result<std::string> readSavedKeyFrom(const CredentialStore& store) {
+Result<std::string> readSavedKeyFrom(const CredentialStore& store, const Context& ctx) {
+  store.unlock(ctx, false);
   std::string secret;
   std::string entry;
-  switch (store.read(secret, entry)) {
+  switch (store.read(ctx, secret, entry)) {
     case CredentialStore::ReadStatus::Found:
       return secret;
     case CredentialStore::ReadStatus::Absent:
@@ -33,32 +36,46 @@ Result<std::string> readSavedKeyFrom(const CredentialStore& store) {
   return Error::make(kOpenFailed);
 }
 
-Error storeKeyIn(const CredentialStore& store, const std::string& key) {
-  if (key.size() > kMaxSecretBytes || !store.write(key)) return Error::make(kSaveFailed);
+Error storeKeyIn(const CredentialStore& store, const Context& ctx, const std::string& key) {
+  if (key.size() > kMaxSecretBytes || !store.write(ctx, key)) return Error::make(kSaveFailed);
   // No rollback on a mismatch: the gate serialises our own writers, so a
   // difference means another program changed the entry, and its value stays.
-  Result<std::string> back = readSavedKeyFrom(store);
-  if (back.err || back.value != key) return Error::make(kVerifyFailed);
-  return Error();
-}
-
-Error removeKeyFrom(const CredentialStore& store) {
-  std::string secret;
+  std::string back;
   std::string entry;
-  switch (store.read(secret, entry)) {
-    case CredentialStore::ReadStatus::Absent:
-      return Error();
-    case CredentialStore::ReadStatus::Failed:
-      return Error::make(kRemoveFailed);
-    case CredentialStore::ReadStatus::Found:
-      break;
-  }
-  if (!store.erase(entry)) return Error::make(kRemoveFailed);
+  CredentialStore::ReadStatus status = store.read(ctx, back, entry);
+  if (status == CredentialStore::ReadStatus::Failed) return Error::make(kVerifyFailed);
+  if (status == CredentialStore::ReadStatus::Absent) back.clear();
+  if (back != key) return Error::make(kVerifyFailed);
   return Error();
 }
 
-Result<std::string> readSavedKey() { return readSavedKeyFrom(systemCredentialStore()); }
-Error storeKey(const std::string& key) { return storeKeyIn(systemCredentialStore(), key); }
-Error removeKey() { return removeKeyFrom(systemCredentialStore()); }
+Error removeKeyFrom(const CredentialStore& store, const Context& ctx) {
+  // A store may hold more than one matching entry (the Secret Service keeps
+  // one per collection); each would read as the key afterwards, so delete
+  // them one after another. Bounded, in case another program keeps writing.
+  for (int i = 0; i < kMaxEntries; i++) {
+    std::string secret;
+    std::string entry;
+    switch (store.read(ctx, secret, entry)) {
+      case CredentialStore::ReadStatus::Absent:
+        return Error();
+      case CredentialStore::ReadStatus::Failed:
+        return Error::make(kRemoveFailed);
+      case CredentialStore::ReadStatus::Found:
+        break;
+    }
+    if (!store.erase(ctx, entry)) return Error::make(kRemoveFailed);
+  }
+  return Error::make(kRemoveFailed);
+}
+
+Result<std::string> readSavedKey(const Context& ctx) {
+  return readSavedKeyFrom(systemCredentialStore(), ctx);
+}
+void prepareKeyChange(const Context& ctx) { systemCredentialStore().unlock(ctx, true); }
+Error storeKey(const Context& ctx, const std::string& key) {
+  return storeKeyIn(systemCredentialStore(), ctx, key);
+}
+Error removeKey(const Context& ctx) { return removeKeyFrom(systemCredentialStore(), ctx); }
 
 }  // namespace stridemark

@@ -26,21 +26,39 @@ struct FakeStore {
   // entry's removal when `vanishAfterWrite`.
   std::optional<std::string> otherWriteAfterWrite;
   bool vanishAfterWrite = false;
+  // More matching entries (another collection), read once `saved` is gone;
+  // locked ones read as a failure.
+  std::vector<std::string> more;
+  bool moreLocked = false;
 
-  std::vector<std::string> calls;    // "read", "write", "erase <entry>"
-  std::vector<std::string> written;  // each secret handed to write
+  // "unlock read", "unlock change", "read", "write", "erase <entry>"
+  std::vector<std::string> calls;
+  std::vector<std::string> written;      // each secret handed to write
+  std::vector<const Context*> contexts;  // the context of each call
 
   CredentialStore store() {
     return CredentialStore{
-        [this](std::string& secret, std::string& entry) {
+        [this](const Context& ctx, bool forChange) {
+          calls.push_back(forChange ? "unlock change" : "unlock read");
+          contexts.push_back(&ctx);
+        },
+        [this](const Context& ctx, std::string& secret, std::string& entry) {
           calls.push_back("read");
+          contexts.push_back(&ctx);
           if (readFails) return CredentialStore::ReadStatus::Failed;
-          if (!saved) return CredentialStore::ReadStatus::Absent;
-          secret = *saved;
-          entry = "entry-as-found";
+          if (saved) {
+            secret = *saved;
+            entry = "entry-as-found";
+            return CredentialStore::ReadStatus::Found;
+          }
+          if (more.empty()) return CredentialStore::ReadStatus::Absent;
+          if (moreLocked) return CredentialStore::ReadStatus::Failed;
+          secret = more.back();
+          entry = "entry-" + std::to_string(more.size());
           return CredentialStore::ReadStatus::Found;
         },
-        [this](std::string_view secret) {
+        [this](const Context& ctx, std::string_view secret) {
+          contexts.push_back(&ctx);
           calls.push_back("write");
           written.emplace_back(secret);
           if (writeFails) return false;
@@ -49,11 +67,19 @@ struct FakeStore {
           if (vanishAfterWrite) saved.reset();
           return true;
         },
-        [this](const std::string& entry) {
+        [this](const Context& ctx, const std::string& entry) {
           calls.push_back("erase " + entry);
-          if (eraseFails || !saved) return false;
-          saved.reset();
-          return true;
+          contexts.push_back(&ctx);
+          if (eraseFails) return false;
+          if (entry == "entry-as-found" && saved) {
+            saved.reset();
+            return true;
+          }
+          if (!more.empty() && entry == "entry-" + std::to_string(more.size())) {
+            more.pop_back();
+            return true;
+          }
+          return false;
         },
     };
   }
@@ -80,12 +106,15 @@ TEST(ReadSavedKeyTest, MapsTheStoreAnswer) {
     FakeStore fake;
     fake.saved = c.saved;
     fake.readFails = c.readFails;
-    Result<std::string> got = readSavedKeyFrom(fake.store());
+    Context ctx;
+    Result<std::string> got = readSavedKeyFrom(fake.store(), ctx);
     EXPECT_EQ(got.err.text(), c.wantErr);
     if (got.err.ok()) {
       EXPECT_EQ(got.value, c.wantKey);
     }
-    EXPECT_EQ(fake.calls, Calls{"read"});
+    // A read may unlock first: it runs outside the gate.
+    EXPECT_EQ(fake.calls, (Calls{"unlock read", "read"}));
+    EXPECT_EQ(fake.contexts, (std::vector<const Context*>{&ctx, &ctx}));
   }
 }
 
@@ -135,9 +164,10 @@ TEST(StoreKeyTest, WritesThenVerifies) {
     SCOPED_TRACE(c.name);
     FakeStore fake;
     c.setUp(fake);
-    Error err = storeKeyIn(fake.store(), key);
+    Error err = storeKeyIn(fake.store(), Context(), key);
     EXPECT_EQ(err.text(), c.wantErr);
     EXPECT_EQ(err.text().find(key), std::string::npos);
+    // No unlock: this runs under the gate's lock.
     EXPECT_EQ(fake.calls, c.wantCalls);
     EXPECT_EQ(fake.saved, c.wantSaved);
     if (!fake.written.empty()) {
@@ -149,11 +179,11 @@ TEST(StoreKeyTest, WritesThenVerifies) {
 TEST(StoreKeyTest, SizeLimit) {
   FakeStore fake;
   const std::string longest(2560, 'k');
-  EXPECT_TRUE(storeKeyIn(fake.store(), longest).ok());
+  EXPECT_TRUE(storeKeyIn(fake.store(), Context(), longest).ok());
   EXPECT_EQ(fake.written, std::vector<std::string>{longest});
 
   FakeStore untouched;
-  Error err = storeKeyIn(untouched.store(), std::string(2561, 'k'));
+  Error err = storeKeyIn(untouched.store(), Context(), std::string(2561, 'k'));
   EXPECT_EQ(err.text(), kSaveFailed);
   EXPECT_TRUE(untouched.calls.empty());
 }
@@ -161,35 +191,86 @@ TEST(StoreKeyTest, SizeLimit) {
 TEST(StoreKeyTest, BytesReachTheStoreUnchanged) {
   FakeStore fake;
   const std::string key("\x01 x\0y\xfe", 6);
-  EXPECT_TRUE(storeKeyIn(fake.store(), key).ok());
+  EXPECT_TRUE(storeKeyIn(fake.store(), Context(), key).ok());
   EXPECT_EQ(fake.written, std::vector<std::string>{key});
 }
 
-TEST(RemoveKeyTest, DeletesWhatTheReadFound) {
+// Every matching entry goes, one after another, until the look-up finds
+// none; no unlock, as this runs under the gate's lock.
+TEST(RemoveKeyTest, DeletesEveryEntryTheReadFinds) {
   struct Case {
     const char* name;
     std::optional<std::string> saved;
+    std::vector<std::string> more;
+    bool moreLocked;
     bool readFails;
     bool eraseFails;
     const char* wantErr;
     Calls wantCalls;
   };
+  const Calls deleted = {"read", "erase entry-as-found", "read"};
   const Case cases[] = {
-      {"absent counts as removed", std::nullopt, false, false, "", {"read"}},
-      {"deleted", "k3y", false, false, "", {"read", "erase entry-as-found"}},
-      {"empty secret is deleted too", "", false, false, "", {"read", "erase entry-as-found"}},
-      {"look-up fails", "k3y", true, false, kRemoveFailed, {"read"}},
-      {"deletion fails", "k3y", false, true, kRemoveFailed, {"read", "erase entry-as-found"}},
+      {"absent counts as removed", std::nullopt, {}, false, false, false, "", {"read"}},
+      {"deleted", "k3y", {}, false, false, false, "", deleted},
+      {"empty secret is deleted too", "", {}, false, false, false, "", deleted},
+      {"look-up fails", "k3y", {}, false, true, false, kRemoveFailed, {"read"}},
+      {"deletion fails",
+       "k3y",
+       {},
+       false,
+       false,
+       true,
+       kRemoveFailed,
+       {"read", "erase entry-as-found"}},
+      {"two more entries",
+       "k3y",
+       {"old", "older"},
+       false,
+       false,
+       false,
+       "",
+       {"read", "erase entry-as-found", "read", "erase entry-2", "read", "erase entry-1", "read"}},
+      {"another entry stays locked",
+       "k3y",
+       {"old"},
+       true,
+       false,
+       false,
+       kRemoveFailed,
+       {"read", "erase entry-as-found", "read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeStore fake;
     fake.saved = c.saved;
+    fake.more = c.more;
+    fake.moreLocked = c.moreLocked;
     fake.readFails = c.readFails;
     fake.eraseFails = c.eraseFails;
-    EXPECT_EQ(removeKeyFrom(fake.store()).text(), c.wantErr);
+    Context ctx;
+    EXPECT_EQ(removeKeyFrom(fake.store(), ctx).text(), c.wantErr);
     EXPECT_EQ(fake.calls, c.wantCalls);
+    for (const Context* got : fake.contexts) EXPECT_EQ(got, &ctx);
   }
+}
+
+// An entry that another program writes back as fast as it is deleted:
+// the removal gives up rather than loop for good.
+TEST(RemoveKeyTest, GivesUpOnAnEntryThatKeepsComingBack) {
+  FakeStore fake;
+  fake.saved = "k3y";
+  CredentialStore store = fake.store();
+  auto erase = store.erase;
+  int erased = 0;
+  store.erase = [&](const Context& ctx, const std::string& entry) {
+    bool ok = erase(ctx, entry);
+    fake.saved = "again";
+    ++erased;
+    return ok;
+  };
+  EXPECT_EQ(removeKeyFrom(store, Context()).text(), kRemoveFailed);
+  EXPECT_GT(erased, 1);
+  EXPECT_LT(erased, 100);
 }
 
 // The entry vanishing between the look-up and the deletion is a failure,
@@ -199,18 +280,18 @@ TEST(RemoveKeyTest, VanishedBeforeTheDeletion) {
   fake.saved = "k3y";
   CredentialStore store = fake.store();
   auto erase = store.erase;
-  store.erase = [&](const std::string& entry) {
+  store.erase = [&](const Context& ctx, const std::string& entry) {
     fake.saved.reset();
-    return erase(entry);
+    return erase(ctx, entry);
   };
-  EXPECT_EQ(removeKeyFrom(store).text(), kRemoveFailed);
+  EXPECT_EQ(removeKeyFrom(store, Context()).text(), kRemoveFailed);
 }
 
 TEST(KeystoreErrorTest, EachFailureIsAFreshValue) {
   FakeStore fake;
   fake.readFails = true;
-  Result<std::string> a = readSavedKeyFrom(fake.store());
-  Result<std::string> b = readSavedKeyFrom(fake.store());
+  Result<std::string> a = readSavedKeyFrom(fake.store(), Context());
+  Result<std::string> b = readSavedKeyFrom(fake.store(), Context());
   EXPECT_TRUE(a.err);
   EXPECT_FALSE(a.err == b.err);
 }

@@ -101,26 +101,30 @@ constexpr const char* kInstructions =
 std::unique_ptr<ToolServer> buildServer(const HttpClient& client, ReadKeyFn readKey,
                                         const std::string& coordinationDir, PromptFn prompt,
                                         ConfirmFn confirm, SaveFn save, RemoveFn remove,
-                                        std::function<std::string()> today) {
+                                        PrepareFn prepare, std::function<std::string()> today) {
   auto server =
       std::make_unique<ToolServer>(ServerInfo{kServerName, kServerVersion, kInstructions});
   constexpr bool readOnly = true;
 
   service svc{garminAPI{client}, std::move(readKey)};
-  desktopConnection conn{credentialGate{coordinationDir}, std::move(prompt), std::move(confirm),
-                         std::move(save), std::move(remove)};
+  desktopConnection conn{credentialGate{coordinationDir},
+                         std::move(prompt),
+                         std::move(confirm),
+                         std::move(save),
+                         std::move(remove),
+                         std::move(prepare)};
   if (!today) today = localDate;
 
-  server->add(makeTool<empty, status>("garmin_status",
-                                      "Check whether a local Garmin key is saved and get today's "
-                                      "local date. Does not contact Garmin.",
-                                      readOnly,
-                                      [svc, today](const Context&, const empty&) -> Result<status> {
-                                        Result<std::string> key = svc.readKey();
-                                        std::string date = today();
-                                        if (key.err) return key.err;
-                                        return status{!key.value.empty(), date};
-                                      }));
+  server->add(makeTool<empty, status>(
+      "garmin_status",
+      "Check whether a local Garmin key is saved and get today's "
+      "local date. Does not contact Garmin.",
+      readOnly, [svc, today](const Context& ctx, const empty&) -> Result<status> {
+        Result<std::string> key = svc.readKey(ctx);
+        std::string date = today();
+        if (key.err) return key.err;
+        return status{!key.value.empty(), date};
+      }));
 
   server->add(makeTool<empty, message>(
       "connect_garmin",

@@ -17,19 +17,21 @@ inline constexpr const char* kServerVersion = "0.1.1";
 inline constexpr const char* kKeyPageUrl =
     "https://connect.garmin.com/app/settings/personalApiToken";
 
-using ReadKeyFn = std::function<Result<std::string>()>;
+using ReadKeyFn = std::function<Result<std::string>(const Context&)>;
 using PromptFn = std::function<Result<std::string>(const Context&)>;
 using ConfirmFn = std::function<Result<bool>(const Context&)>;
-using SaveFn = std::function<Error(const std::string&)>;
-using RemoveFn = std::function<Error()>;
+using SaveFn = std::function<Error(const Context&, const std::string&)>;
+using RemoveFn = std::function<Error(const Context&)>;
+using PrepareFn = std::function<void(const Context&)>;
 
 // The tool server with the five tools registered, in the order
 // garmin_status, connect_garmin, disconnect_garmin, list_activities,
-// activity_summary. coordinationDir empty means the default folder. today
+// activity_summary. coordinationDir empty means the default folder. save
+// and remove run under the gate's lock, prepare just before it. today
 // gives the local date (the computer's clock when not set).
 std::unique_ptr<ToolServer> buildServer(const HttpClient& client, ReadKeyFn readKey,
                                         const std::string& coordinationDir, PromptFn prompt,
                                         ConfirmFn confirm, SaveFn save, RemoveFn remove,
-                                        std::function<std::string()> today = {});
+                                        PrepareFn prepare, std::function<std::string()> today = {});
 
 }  // namespace stridemark

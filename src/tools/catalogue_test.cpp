@@ -84,7 +84,7 @@ class CatalogueTest : public testing::Test {
           ++httpCalls;
           return HttpResult{};
         },
-        [this]() -> Result<std::string> {
+        [this](const Context&) -> Result<std::string> {
           ++keyReads;
           if (storeFails)
             return Error::make("Could not open the operating system credential store.");
@@ -92,7 +92,8 @@ class CatalogueTest : public testing::Test {
         },
         "", [](const Context&) -> Result<std::string> { return Error::make("no prompt"); },
         [](const Context&) -> Result<bool> { return Error::make("no confirm"); },
-        [](const std::string&) { return Error(); }, [] { return Error(); },
+        [](const Context&, const std::string&) { return Error(); },
+        [](const Context&) { return Error(); }, [](const Context&) {},
         [] { return std::string("2026-12-16"); });
   }
 

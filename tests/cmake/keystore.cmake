@@ -21,6 +21,27 @@ else()
       --gtest_filter=SecretServiceTest.*:SecretServiceUnreachableTest.*)
   set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120)
 
+  # The login keyring locked, with an unlock prompt that waits on a private
+  # display like a desktop's; each case with a keyring of its own.
+  # 77: Xvfb, xdotool or zenity is not installed.
+  foreach(case CancellingAReadEndsItsWait ChangesNeverPrompt AnsweredPromptLetsTheChangesThrough
+               DisconnectWaitingForThePromptHoldsNoLock)
+    add_test(NAME keystore_locked_${case}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
+        ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display $<TARGET_FILE:stridemark_tests>
+        --gtest_filter=LockedKeyringTest.${case})
+    set_tests_properties(keystore_locked_${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+  endforeach()
+  # The same through the server: end of input while the prompt waits.
+  add_test(NAME keystore_locked_server
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
+      ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display
+      ${CMAKE_SOURCE_DIR}/tests/keyring/locked_server.sh $<TARGET_FILE:stridemark>)
+  # The abandoned prompt call is left on purpose; a leak scan at exit would
+  # only slow the exit this measures.
+  set_tests_properties(keystore_locked_server PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
   # libsecret is loaded on first use; linking it would put GLib and GIO into
   # every start of the server.
   add_test(NAME keystore_libsecret_not_linked
