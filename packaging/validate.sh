@@ -5,7 +5,8 @@
 #
 #   manifest   mcpb validate packaging/manifest.json
 #   catalogue  the manifest's version and tools equal what LINUX_BINARY announces
-#   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE)
+#   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE,
+#              and that WINDOWS_EXE has no test hooks)
 #   versions   serverInfo, manifest and the exe's version resource agree; the
 #              exe's application manifest says asInvoker and UTF-8
 #   linkage    LINUX_BINARY needs only glibc, none newer than README says

@@ -136,18 +136,6 @@ TEST_F(GarminTest, RequestThatCannotBeBuiltSendsNothing) {
   EXPECT_EQ(none.request(ctx, "GET", "/p", "a", "b", 10).err.text(), kPrepare);
 }
 
-TEST(BaseUrl, IsTheGarminOriginUnlessATestBuildIsPointedElsewhere) {
-  static char unset[] = "STRIDEMARK_GARMIN_BASE_URL=";
-  static char local[] = "STRIDEMARK_GARMIN_BASE_URL=http://127.0.0.1:9";
-  putenv(unset);
-  EXPECT_EQ(garminBaseUrl(), "https://connectapi.garmin.com");
-  putenv(local);
-  std::string url = garminBaseUrl();
-  putenv(unset);
-  // Release builds ignore the variable; builds with test hooks follow it.
-  EXPECT_TRUE(url == "https://connectapi.garmin.com" || url == "http://127.0.0.1:9") << url;
-}
-
 // --- token -----------------------------------------------------------------
 
 TEST_F(GarminTest, TokenSendsTheKeyAsGiven) {

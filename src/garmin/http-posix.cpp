@@ -160,6 +160,7 @@ class CurlClient {
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
+  // Checks the request, runs it in a slot and reports what came back.
   HttpResult run(const Context& ctx, const HttpRequest& req);
 
  private:
@@ -169,6 +170,11 @@ class CurlClient {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
   };
+
+  // Resets e and sets every option of one exchange; headers and x must
+  // outlive the transfer.
+  void prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_slist* headers,
+               Exchange& x) const;
 
   bool acquire(const Curl* c, Slot& s);
   void release(const Curl* c, const Slot& s);
@@ -239,22 +245,10 @@ curl_slist* addHeader(const Curl* c, curl_slist* list, const char* name, const s
   return next;
 }
 
-HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
-  HttpResult r;
-  if (!isHttpToken(req.method)) {
-    r.stage = HttpResult::Stage::Unprepared;
-    return r;
-  }
-  const Curl* c = loadCurl(libraries_);
-  if (c == nullptr) return r;
-  if (!validUrl(c, req.url)) {
-    r.stage = HttpResult::Stage::Unprepared;
-    return r;
-  }
-  if (!isHeaderValue(req.authorization) || !isHeaderValue(req.accept)) return r;
-  if (ctx.cancelled()) return r;
-
-  bool ok = true;
+// The Authorization and Accept headers, and for a POST the removal of the
+// form type libcurl would give its empty body. On failure ok is false and
+// the list holds whatever was added (nullptr or more) for the caller to free.
+curl_slist* requestHeaders(const Curl* c, const HttpRequest& req, bool& ok) {
   curl_slist* headers = addHeader(c, nullptr, "Authorization", req.authorization, ok);
   headers = addHeader(c, headers, "Accept", req.accept, ok);
   // libcurl would label the empty POST as a form; "Name:" removes a header.
@@ -263,17 +257,72 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
     ok = ok && next != nullptr;
     if (next != nullptr) headers = next;
   }
-  Slot slot;
-  if (!ok || !acquire(c, slot)) {
-    c->slist_free_all(headers);
-    return r;
-  }
+  return headers;
+}
 
-  Exchange x{c, slot.easy, 0};
+// How many body bytes to read at most: one past maxBytes, so that a longer
+// body is seen to be too long; nothing when maxBytes is negative.
+size_t bodyCap(int64_t maxBytes) {
   constexpr int64_t kMaxCap = std::numeric_limits<int64_t>::max() - 1;
-  x.cap = req.maxBytes < 0 ? 0 : static_cast<size_t>(std::min(req.maxBytes, kMaxCap) + 1);
+  return maxBytes < 0 ? 0 : static_cast<size_t>(std::min(maxBytes, kMaxCap) + 1);
+}
 
-  CURL* e = slot.easy;
+// How a transfer ended: finished is false when it was cut short (cancelled,
+// or the multi handle failed) and libcurl reported no result for it.
+struct Transfer {
+  bool finished = false;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+};
+
+// Runs the prepared easy handle e on multi until it ends (done, failed or
+// timed out by its own limit) or ctx is cancelled. e leaves multi again
+// either way; removing an unfinished transfer closes its connection.
+Transfer drive(const Curl* c, CURLM* multi, CURL* e, const Context& ctx) {
+  Transfer t;
+  if (c->multi_add_handle(multi, e) != CURLM_OK) return t;
+  std::atomic<bool> stop{false};
+  {
+    // A wakeup that lands between perform and poll is not lost: it leaves
+    // the multi handle's wakeup pipe readable, so the next poll returns.
+    std::stop_callback onCancel(ctx.token(), [&] {
+      stop.store(true);
+      c->multi_wakeup(multi);
+    });
+    int running = 1;
+    while (!stop.load()) {
+      if (c->multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+      if (c->multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* m = c->multi_info_read(multi, &queued)) {
+    if (m->msg == CURLMSG_DONE && m->easy_handle == e) {
+      t.finished = true;
+      t.code = m->data.result;
+    }
+  }
+  c->multi_remove_handle(multi, e);
+  return t;
+}
+
+// The result of an exchange from what the callbacks saw and how the
+// transfer ended. A 200 body counts as complete only when the transfer
+// finished cleanly within maxBytes.
+HttpResult outcome(Exchange& x, const Transfer& t, int64_t maxBytes) {
+  HttpResult r;
+  if (!x.headDone) return r;
+  r.stage = HttpResult::Stage::Responded;
+  r.status = static_cast<int>(x.status);
+  if (r.status == 200) {
+    r.bodyComplete = t.finished && t.code == CURLE_OK && !x.overflow &&
+                     static_cast<int64_t>(x.body.size()) <= maxBytes;
+    r.body = std::move(x.body);
+  }
+  return r;
+}
+
+void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_slist* headers,
+                         Exchange& x) const {
   c->easy_reset(e);
   c->easy_setopt(e, CURLOPT_URL, req.url.c_str());
   c->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -304,47 +353,38 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
   // the lookup finish alone. libcurl before 7.87 refuses the option; there
   // such a lookup is still waited for.
   c->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+}
 
-  CURLcode done = CURLE_ABORTED_BY_CALLBACK;
-  bool finished = false;
-  if (c->multi_add_handle(slot.multi, e) == CURLM_OK) {
-    std::atomic<bool> stop{false};
-    {
-      // A wakeup that lands between perform and poll is not lost: it leaves
-      // the multi handle's wakeup pipe readable, so the next poll returns.
-      std::stop_callback onCancel(ctx.token(), [&] {
-        stop.store(true);
-        c->multi_wakeup(slot.multi);
-      });
-      int running = 1;
-      while (!stop.load()) {
-        if (c->multi_perform(slot.multi, &running) != CURLM_OK || running == 0) break;
-        if (c->multi_poll(slot.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
-      }
-    }
-    int queued = 0;
-    while (CURLMsg* m = c->multi_info_read(slot.multi, &queued)) {
-      if (m->msg == CURLMSG_DONE && m->easy_handle == e) {
-        finished = true;
-        done = m->data.result;
-      }
-    }
-    // Removing an unfinished transfer closes its connection.
-    c->multi_remove_handle(slot.multi, e);
+HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
+  HttpResult r;
+  if (!isHttpToken(req.method)) {
+    r.stage = HttpResult::Stage::Unprepared;
+    return r;
   }
-  c->easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  const Curl* c = loadCurl(libraries_);
+  if (c == nullptr) return r;
+  if (!validUrl(c, req.url)) {
+    r.stage = HttpResult::Stage::Unprepared;
+    return r;
+  }
+  if (!isHeaderValue(req.authorization) || !isHeaderValue(req.accept)) return r;
+  if (ctx.cancelled()) return r;
+
+  bool ok = true;
+  curl_slist* headers = requestHeaders(c, req, ok);
+  Slot slot;
+  if (!ok || !acquire(c, slot)) {
+    c->slist_free_all(headers);
+    return r;
+  }
+
+  Exchange x{c, slot.easy, bodyCap(req.maxBytes)};
+  prepare(c, slot.easy, req, headers, x);
+  Transfer t = drive(c, slot.multi, slot.easy, ctx);
+  c->easy_setopt(slot.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   c->slist_free_all(headers);
   release(c, slot);
-
-  if (!x.headDone) return r;
-  r.stage = HttpResult::Stage::Responded;
-  r.status = static_cast<int>(x.status);
-  if (r.status == 200) {
-    r.bodyComplete = finished && done == CURLE_OK && !x.overflow &&
-                     static_cast<int64_t>(x.body.size()) <= req.maxBytes;
-    r.body = std::move(x.body);
-  }
-  return r;
+  return outcome(x, t, req.maxBytes);
 }
 
 }  // namespace

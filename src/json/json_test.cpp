@@ -30,6 +30,34 @@ TEST(JsonReader, KeepsNumberTextAsWritten) {
   }
 }
 
+// isNumber and the reader share one grammar: the reader takes a text as one
+// whole number exactly when isNumber accepts it.
+TEST(JsonNumber, IsNumberAcceptsWhatTheReaderReadsAsOneNumber) {
+  struct Case {
+    const char* text;
+    bool number;
+  };
+  const Case cases[] = {
+      {"0", true},     {"-0", true},        {"7", true},
+      {"1.0", true},   {"1e3", true},       {"1E+03", true},
+      {"2e-0", true},  {"-12.50e-2", true}, {"1234567890123", true},
+      {"", false},     {"-", false},        {"01", false},
+      {"-01", false},  {"00", false},       {"1.", false},
+      {".5", false},   {"-.5", false},      {"1e", false},
+      {"1e+", false},  {"1.e3", false},     {"+1", false},
+      {"--1", false},  {"0x1F", false},     {"1.5.2", false},
+      {"1e5x", false}, {"Infinity", false}, {"NaN", false},
+      {"1,5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isNumber(c.text), c.number);
+    Reader r(c.text);
+    std::string_view got;
+    EXPECT_EQ(r.readNumber(got) && r.atEnd(), c.number);
+  }
+}
+
 TEST(JsonReader, RefusesMalformedTexts) {
   for (const char* text : {"",           "01",
                            "1.",         ".5",

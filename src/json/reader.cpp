@@ -96,6 +96,36 @@ uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
   }
 }
 
+size_t numberLength(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  auto digitAt = [&](size_t p) { return p < n && isDigit(static_cast<unsigned char>(s[p])); };
+  size_t p = i;
+  if (p < n && s[p] == '-') ++p;
+  if (!digitAt(p)) return 0;
+  if (s[p] == '0') {
+    ++p;
+  } else {
+    while (digitAt(p)) ++p;
+  }
+  if (p < n && s[p] == '.') {
+    ++p;
+    if (!digitAt(p)) return 0;
+    while (digitAt(p)) ++p;
+  }
+  if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < n && (s[p] == '+' || s[p] == '-')) ++p;
+    if (!digitAt(p)) return 0;
+    while (digitAt(p)) ++p;
+  }
+  return p - i;
+}
+
+bool isNumber(std::string_view s) {
+  size_t n = numberLength(s, 0);
+  return n != 0 && n == s.size();
+}
+
 bool Reader::fail() {
   failed_ = true;
   return false;
@@ -155,29 +185,10 @@ bool Reader::readBool(bool& out) {
 
 bool Reader::readNumber(std::string_view& out) {
   if (peek() != Kind::Number) return fail();
-  const size_t start = pos_, n = text_.size();
-  auto digitAt = [&](size_t p) { return p < n && isDigit(static_cast<unsigned char>(text_[p])); };
-  size_t p = pos_;
-  if (text_[p] == '-') ++p;
-  if (!digitAt(p)) return fail();
-  if (text_[p] == '0') {
-    ++p;
-  } else {
-    while (digitAt(p)) ++p;
-  }
-  if (p < n && text_[p] == '.') {
-    ++p;
-    if (!digitAt(p)) return fail();
-    while (digitAt(p)) ++p;
-  }
-  if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
-    ++p;
-    if (p < n && (text_[p] == '+' || text_[p] == '-')) ++p;
-    if (!digitAt(p)) return fail();
-    while (digitAt(p)) ++p;
-  }
-  pos_ = p;
-  out = text_.substr(start, p - start);
+  size_t n = numberLength(text_, pos_);
+  if (n == 0) return fail();
+  out = text_.substr(pos_, n);
+  pos_ += n;
   return true;
 }
 

@@ -80,6 +80,15 @@ class Reader {
   bool tooDeep_ = false;
 };
 
+// Length of the JSON number (RFC 8259 grammar) starting at s[i]: the
+// longest run that forms one, or 0 when none starts there or it breaks off
+// (a "-", "." or exponent without digits). The reader checks numbers with
+// this grammar too.
+size_t numberLength(std::string_view s, size_t i);
+
+// True when the whole of s is one JSON number, with no white space around it.
+bool isNumber(std::string_view s);
+
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, uint32_t cp);
 

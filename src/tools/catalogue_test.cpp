@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "json/value.h"
@@ -11,61 +13,15 @@
 namespace stridemark {
 namespace {
 
-// The listing a host sees, written out by hand from the tool definitions:
-// it checks that the schemas derived from the records come out exactly so.
-constexpr const char* kExpectedTools = R"([
-{"annotations":{"idempotentHint":false,"readOnlyHint":true},
- "description":"Get total activity count, recorded distance in meters and duration in seconds for inclusive local dates and an optional sport. Tallies all pages on this device.",
- "inputSchema":{"type":"object","properties":{
-   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
-   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
-   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"}},
-   "required":["start_date","end_date"],"additionalProperties":false},
- "name":"activity_summary",
- "outputSchema":{"type":"object","properties":{
-   "source":{"type":"string"},
-   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
-   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
-   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"},
-   "count":{"type":"integer"},
-   "recorded_distance_m":{"type":"number"},
-   "recorded_duration_s":{"type":"number"},
-   "activities_without_distance":{"type":"integer"},
-   "activities_without_duration":{"type":"integer"}},
-   "required":["source","start_date","end_date","count","recorded_distance_m","recorded_duration_s","activities_without_distance","activities_without_duration"],
-   "additionalProperties":false}},
-{"description":"Link to https://connect.garmin.com/app/settings/personalApiToken before opening the private desktop window. Waits for the user and reports whether their key was saved or setup was canceled.",
- "inputSchema":{"type":"object","additionalProperties":false},
- "name":"connect_garmin",
- "outputSchema":{"type":"object","properties":{"message":{"type":"string"}},"required":["message"],"additionalProperties":false}},
-{"description":"Ask the user in a desktop dialog to remove the shared key from this computer.",
- "inputSchema":{"type":"object","additionalProperties":false},
- "name":"disconnect_garmin",
- "outputSchema":{"type":"object","properties":{"message":{"type":"string"}},"required":["message"],"additionalProperties":false}},
-{"annotations":{"idempotentHint":false,"readOnlyHint":true},
- "description":"Check whether a local Garmin key is saved and get today's local date. Does not contact Garmin.",
- "inputSchema":{"type":"object","additionalProperties":false},
- "name":"garmin_status",
- "outputSchema":{"type":"object","properties":{"key_saved":{"type":"boolean"},"local_date":{"type":"string"}},"required":["key_saved","local_date"],"additionalProperties":false}},
-{"annotations":{"idempotentHint":false,"readOnlyHint":true},
- "description":"List past Garmin activities by inclusive local date and optional sport. Returns titles, local start times, sports and recorded distances and durations. Follow next_offset for more.",
- "inputSchema":{"type":"object","properties":{
-   "start_date":{"type":"string","description":"First local calendar date, inclusive, YYYY-MM-DD"},
-   "end_date":{"type":"string","description":"Last local calendar date, inclusive, YYYY-MM-DD"},
-   "sport":{"type":"string","description":"Optional Garmin parent activity type, such as running or cycling"},
-   "offset":{"type":"integer","description":"Start at this many matching activities; use next_offset from the previous page"},
-   "limit":{"type":"integer","description":"Number of activities to return, from 1 to 50; defaults to 10"}},
-   "required":["start_date","end_date"],"additionalProperties":false},
- "name":"list_activities",
- "outputSchema":{"type":"object","properties":{
-   "source":{"type":"string"},
-   "activities":{"type":["null","array"],"items":{"type":"object","properties":{
-     "name":{"type":"string"},"local_start":{"type":"string"},"sport":{"type":"string"},
-     "distance_m":{"type":["null","number"]},"duration_s":{"type":["null","number"]}},
-     "required":["local_start","sport"],"additionalProperties":false}},
-   "next_offset":{"type":["null","integer"]}},
-   "required":["source","activities"],"additionalProperties":false}}
-])";
+// The listing a host sees, written out by hand from the tool definitions
+// (tests/golden/tools-list.json, which e2e compares with as well): it checks
+// that the schemas derived from the records come out exactly so.
+std::string expectedTools() {
+  const std::string path = std::string(STRIDEMARK_GOLDEN_DIR) + "/tools-list.json";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string compact(std::string_view text) {
   json::Value v;
@@ -145,7 +101,7 @@ TEST_F(CatalogueTest, ListsTheFiveToolsSortedWithDerivedSchemas) {
                    "\n",
                    1);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + compact(kExpectedTools) +
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + compact(expectedTools()) +
                           R"(,"ttlMs":0,"cacheScope":"public"}})"
                           "\n");
 }
