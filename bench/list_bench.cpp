@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "activities/service.h"
+#include "json/text.h"
 #include "support/fake_garmin.h"
 
 using namespace stridemark;

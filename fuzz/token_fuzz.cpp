@@ -5,6 +5,7 @@
 #include <string>
 
 #include "garmin/garmin.h"
+#include "json/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every configuration and runs every test:
 #
+#   includes  no folder under src/ includes from one at or above its level
 #   asan      unit and integration tests (ctest) from the ASan+UBSan build
 #   wine      the Windows tests under Wine and the shipped exe's PE checks
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
@@ -98,6 +99,8 @@ if ! step setup scripts/setup.sh; then
   echo "0 passed, $total_failed failed"
   exit 1
 fi
+
+lane includes scripts/check-includes.sh
 
 if step build-asan configure_and_build asan; then
   lane asan ctest --test-dir build/asan --output-on-failure --timeout 300

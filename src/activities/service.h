@@ -4,18 +4,21 @@
 #include <functional>
 #include <string>
 
+#include "activities/queries.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "garmin/garmin.h"
-#include "tools/records.h"
 
 namespace stridemark {
+
+// Returns the saved key, or empty text and no error when none is saved.
+using ReadKeyFn = std::function<Result<std::string>(const Context&)>;
 
 struct service {
   garminAPI api;
   // Returns the saved key, or empty text and no error when none is saved.
   // May wait for the user (a keyring's unlock prompt) until ctx is cancelled.
-  std::function<Result<std::string>(const Context&)> readKey;
+  ReadKeyFn readKey;
 
   // Reads the key and exchanges it for a fresh access token.
   Result<std::string> sessionToken(const Context& ctx) const;

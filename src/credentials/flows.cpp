@@ -2,19 +2,19 @@
 
 #include <string_view>
 
+#include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
+#include "json/text.h"
 
 namespace stridemark {
 
 namespace {
 
-constexpr size_t maxKeyBytes = 2560;
-
 // Printable ASCII without the space; anything else (also a byte of a
 // multi-byte or malformed sequence) cannot be part of a Personal API key.
 bool wellFormedKey(std::string_view key) {
-  if (key.empty() || key.size() > maxKeyBytes) return false;
+  if (key.empty() || key.size() > kMaxKeyBytes) return false;
   for (unsigned char c : key) {
     if (c < 33 || c > 126) return false;
   }

@@ -11,17 +11,24 @@
 
 namespace stridemark {
 
+// The collaborators that reach the desktop and the credential store.
+using PromptFn = std::function<Result<std::string>(const Context&)>;
+using ConfirmFn = std::function<Result<bool>(const Context&)>;
+using SaveFn = std::function<Error(const Context&, const std::string&)>;
+using RemoveFn = std::function<Error(const Context&)>;
+using PrepareFn = std::function<void(const Context&)>;
+
 struct desktopConnection {
   credentialGate gate;
-  std::function<Result<std::string>(const Context&)> prompt;
-  std::function<Result<bool>(const Context&)> confirm;
+  PromptFn prompt;
+  ConfirmFn confirm;
   // Called under the gate's lock: they must never wait for the user.
-  std::function<Error(const Context&, const std::string&)> save;
-  std::function<Error(const Context&)> remove;
+  SaveFn save;
+  RemoveFn remove;
   // Called just before the gate's lock is taken for save or remove: may
   // wait for the user (a keyring's unlock prompt) until the call is
   // cancelled. Empty: nothing to prepare.
-  std::function<void(const Context&)> prepare;
+  PrepareFn prepare;
 
   // Asks for the key, proves it with Garmin and saves it. A message on
   // success or cancel; an error otherwise.

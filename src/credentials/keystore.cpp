@@ -6,8 +6,6 @@ namespace stridemark {
 
 namespace {
 
-// The largest secret the Windows store keeps in a generic credential.
-constexpr size_t kMaxSecretBytes = 2560;
 // More matching entries than anyone keeps; past this a removal gives up.
 constexpr int kMaxEntries = 16;
 
@@ -37,7 +35,7 @@ Result<std::string> readSavedKeyFrom(const CredentialStore& store, const Context
 }
 
 Error storeKeyIn(const CredentialStore& store, const Context& ctx, const std::string& key) {
-  if (key.size() > kMaxSecretBytes || !store.write(ctx, key)) return Error::make(kSaveFailed);
+  if (key.size() > kMaxKeyBytes || !store.write(ctx, key)) return Error::make(kSaveFailed);
   // No rollback on a mismatch: the gate serialises our own writers, so a
   // difference means another program changed the entry, and its value stays.
   std::string back;

@@ -6,6 +6,7 @@
 // username="personal-api-key".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace stridemark {
 // The entry's fixed names; other programs find the key by them.
 inline constexpr std::string_view kCredentialService = "Stridemark Desktop";
 inline constexpr std::string_view kCredentialUser = "personal-api-key";
+
+// The longest key the store takes, in bytes: Credential Manager's limit for
+// a generic credential's blob.
+inline constexpr size_t kMaxKeyBytes = 2560;
 
 // The platform store's primitives, as function values so that the logic
 // above them can be tested with substitutes. None of them ever reports the

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "garmin/garmin.h"
+#include "json/text.h"
 
 extern char** environ;
 
@@ -45,19 +45,23 @@ constexpr const char* kExitStatusVars[] = {
 
 // zenity's entry dialog shows its text without markup, so the key window is a
 // one-field form: its label takes markup, which gives a clickable link.
-constexpr char kZenityKeyLabel[] =
-    "Paste your Garmin Personal API key. It will be saved in your desktop keyring\n"
-    "for Claude and Codex on this computer.\n"
-    "<a href=\"https://connect.garmin.com/app/settings/personalApiToken\">"
-    "Get or manage your key in Garmin Connect</a>";
+std::string zenityKeyLabel() {
+  return std::string(
+             "Paste your Garmin Personal API key. It will be saved in your desktop keyring\n"
+             "for Claude and Codex on this computer.\n"
+             "<a href=\"") +
+         kKeyPageUrl + "\">Get or manage your key in Garmin Connect</a>";
+}
 
 // kdialog's password window shows its label as rich text but opens no links,
 // so the page's address is spelled out for the user to visit.
-constexpr char kKdialogKeyLabel[] =
-    "<p style=\"white-space:pre-wrap\">Paste your Garmin Personal API key. It will be saved in "
-    "your desktop keyring for Claude and Codex on this computer.\n\n"
-    "Get or manage your key in Garmin Connect:\n"
-    "https://connect.garmin.com/app/settings/personalApiToken</p>";
+std::string kdialogKeyLabel() {
+  return std::string(
+             "<p style=\"white-space:pre-wrap\">Paste your Garmin Personal API key. It will be "
+             "saved in your desktop keyring for Claude and Codex on this computer.\n\n"
+             "Get or manage your key in Garmin Connect:\n") +
+         kKeyPageUrl + "</p>";
+}
 
 std::vector<std::string> zenityArgs(DialogKind kind, std::string_view message) {
   switch (kind) {
@@ -65,7 +69,7 @@ std::vector<std::string> zenityArgs(DialogKind kind, std::string_view message) {
       return {"zenity",
               "--forms",
               "--title=Connect Garmin",
-              std::string("--text=") + kZenityKeyLabel,
+              "--text=" + zenityKeyLabel(),
               "--add-password=Key",
               "--ok-label=Save and connect",
               "--cancel-label=Cancel"};
@@ -116,7 +120,7 @@ std::string kdialogText(std::string_view text) {
 std::vector<std::string> kdialogArgs(DialogKind kind, std::string_view message) {
   switch (kind) {
     case DialogKind::KeyWindow:
-      return {"kdialog", "--title=Connect Garmin", std::string("--password=") + kKdialogKeyLabel};
+      return {"kdialog", "--title=Connect Garmin", "--password=" + kdialogKeyLabel()};
     case DialogKind::Confirmation:
       return {"kdialog", "--title=Disconnect Garmin", "--yesno=" + kdialogText(message),
               "--yes-label=Yes", "--no-label=No"};

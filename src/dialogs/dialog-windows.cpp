@@ -10,7 +10,7 @@
 
 #include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
-#include "garmin/garmin.h"
+#include "json/text.h"
 
 namespace stridemark {
 namespace {

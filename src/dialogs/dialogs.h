@@ -12,6 +12,10 @@
 
 namespace stridemark {
 
+// The Garmin Connect page where the user gets or manages the key.
+inline constexpr const char* kKeyPageUrl =
+    "https://connect.garmin.com/app/settings/personalApiToken";
+
 extern const Error errDialogCanceled;
 extern const Error errDialogUnavailable;
 

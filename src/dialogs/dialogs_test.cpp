@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "garmin/garmin.h"
+#include "json/text.h"
 
 namespace stridemark {
 namespace {

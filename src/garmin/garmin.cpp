@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "json/text.h"
 
 namespace stridemark {
 
@@ -90,64 +91,6 @@ Result<std::vector<record>> garminAPI::page(const Context& ctx, std::string_view
 }
 
 garminAPI newAPI() { return garminAPI{newHttpClient()}; }
-
-namespace {
-
-// Length of the Unicode white-space character at the start of s, or 0.
-size_t leadingSpace(std::string_view s) {
-  if (s.empty()) return 0;
-  size_t n = json::validUtf8Length(s, 0);
-  if (n == 0) return 0;
-  switch (json::decodeUtf8(s, 0, n)) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2000:
-    case 0x2001:
-    case 0x2002:
-    case 0x2003:
-    case 0x2004:
-    case 0x2005:
-    case 0x2006:
-    case 0x2007:
-    case 0x2008:
-    case 0x2009:
-    case 0x200A:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return n;
-    default:
-      return 0;
-  }
-}
-
-// Length of the Unicode white-space character at the end of s, or 0. Every
-// such character's encoding begins with a lead byte, so a match on the last
-// one to three bytes cannot be the tail of some other character.
-size_t trailingSpace(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (json::validUtf8Length(tail, 0) == n) return leadingSpace(tail);
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  while (size_t n = leadingSpace(s)) s.remove_prefix(n);
-  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
-  return s;
-}
 
 bool checkToken(std::string_view body, std::string& token) {
   std::string_view t = trimSpace(body);

@@ -69,7 +69,4 @@ std::string searchQuery(int64_t start, int64_t limit, std::string_view startDate
 // Trims a token answer and checks its shape; false when it is not a token.
 bool checkToken(std::string_view body, std::string& token);
 
-// Removes Unicode white space from both ends of UTF-8 text.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace stridemark

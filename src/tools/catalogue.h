@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "activities/service.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "credentials/flows.h"
 #include "garmin/http.h"
 #include "server/server.h"
 
@@ -14,15 +16,6 @@ namespace stridemark {
 
 inline constexpr const char* kServerName = "stridemark";
 inline constexpr const char* kServerVersion = "0.1.1";
-inline constexpr const char* kKeyPageUrl =
-    "https://connect.garmin.com/app/settings/personalApiToken";
-
-using ReadKeyFn = std::function<Result<std::string>(const Context&)>;
-using PromptFn = std::function<Result<std::string>(const Context&)>;
-using ConfirmFn = std::function<Result<bool>(const Context&)>;
-using SaveFn = std::function<Error(const Context&, const std::string&)>;
-using RemoveFn = std::function<Error(const Context&)>;
-using PrepareFn = std::function<void(const Context&)>;
 
 // The tool server with the five tools registered, in the order
 // garmin_status, connect_garmin, disconnect_garmin, list_activities,

@@ -2,12 +2,9 @@
 // keys, schemas and descriptions are declared once, in catalogue.cpp.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "core/error.h"
+#include "activities/queries.h"
 
 namespace stridemark {
 
@@ -20,46 +17,6 @@ struct status {
 
 struct message {
   std::string Message;
-};
-
-struct dates {
-  std::string Start;
-  std::string End;
-  std::string Sport;
-
-  // Checks the range and sport; no error when they are acceptable. Pure: it
-  // reads only the three fields. (Defined beside the Garmin client.)
-  Error validate() const;
-};
-
-struct listInput {
-  dates Dates;  // embedded: its keys stand at the top level
-  int64_t Offset = 0;
-  int64_t Limit = 0;
-};
-
-struct activity {
-  std::string Name;
-  std::string Start;
-  std::string Sport;
-  std::optional<double> Distance;
-  std::optional<double> Duration;
-};
-
-struct listResult {
-  std::string Source;
-  std::vector<activity> Activities;
-  std::optional<int64_t> Next;
-};
-
-struct totals {
-  std::string Source;
-  dates Dates;  // embedded
-  int64_t Count = 0;
-  double Distance = 0;
-  double Duration = 0;
-  int64_t MissingDistance = 0;
-  int64_t MissingDuration = 0;
 };
 
 }  // namespace stridemark

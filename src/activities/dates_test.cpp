@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/records.h"
+#include "activities/queries.h"
 
 namespace stridemark {
 namespace {

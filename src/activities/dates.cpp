@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "tools/records.h"
+#include "activities/queries.h"
 
 namespace stridemark {
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fails when a file under src/ includes from a folder at its own level or
+# above it (other than its own folder). The levels, lowest first:
+#
+#   core  json  server  garmin dialogs  credentials activities  tools  app
+#
+# Folders on one level stand beside each other and include neither way.
+# Test files follow the same rule; includes of tests/ helpers ("support/...")
+# are not src folders and are not checked.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+declare -A level=([core]=0 [json]=1 [server]=2 [garmin]=3 [dialogs]=3
+                  [credentials]=4 [activities]=4 [tools]=5 [app]=6)
+
+bad=0
+for dir in */; do
+  dir=${dir%/}
+  [ -n "${level[$dir]+x}" ] || { echo "src/$dir: a folder with no level; add it above"; bad=1; continue; }
+  while IFS=: read -r file line text; do
+    target=$(sed -n 's/^#include "\([a-z_]*\)\/.*/\1/p' <<<"$text")
+    [ -n "$target" ] && [ "$target" != "$dir" ] && [ -n "${level[$target]+x}" ] || continue
+    if [ "${level[$target]}" -ge "${level[$dir]}" ]; then
+      echo "src/$file:$line: $dir includes $target, which is not below it"
+      bad=1
+    fi
+  done < <(grep -n '^#include "' "$dir"/*.h "$dir"/*.cpp 2>/dev/null | sed 's/^\([^:]*\):\([0-9]*\):/\1:\2:/')
+done
+if [ "$bad" -eq 0 ]; then
+  echo "includes: 1 passed, 0 failed"
+else
+  echo "includes: 0 passed, 1 failed"
+  exit 1
+fi
