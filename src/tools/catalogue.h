@@ -7,13 +7,14 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/version.h"
 #include "garmin/http.h"
 #include "server/server.h"
 
 namespace stridemark {
 
 inline constexpr const char* kServerName = "stridemark";
-inline constexpr const char* kServerVersion = "0.1.1";
+inline constexpr const char* kServerVersion = kVersion.data();
 inline constexpr const char* kKeyPageUrl =
     "https://connect.garmin.com/app/settings/personalApiToken";
 
