@@ -2,7 +2,8 @@
 # Installs everything the build and the tests need on a Debian machine, as
 # root. Idempotent, and quick when everything is already there.
 #
-#   scripts/setup.sh          apt packages + the e2e client (npm ci)
+#   scripts/setup.sh          apt packages + the npm packages of e2e/ and
+#                             tests/powershell_parse/ (npm ci)
 #
 # Verbose output goes to build/logs/setup.log; on failure its tail is shown.
 set -euo pipefail
@@ -64,11 +65,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     fail "apt-get install failed: ${missing[*]}"
 fi
 
-# The e2e client, from the lock file. Skipped while the lock file is unchanged
-# since the last install.
-stamp=$root/e2e/node_modules/.stridemark-lock.sha256
-want=$(sha256sum "$root/e2e/package-lock.json" | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  (cd "$root/e2e" && npm ci --no-audit --no-fund) >>"$log" 2>&1 || fail "npm ci failed in e2e/"
-  echo "$want" >"$stamp"
-fi
+# The e2e client and the PowerShell parser check (tests/powershell_parse),
+# each from its lock file. Skipped while a lock file is unchanged since its
+# last install.
+for dir in e2e tests/powershell_parse; do
+  stamp=$root/$dir/node_modules/.stridemark-lock.sha256
+  want=$(sha256sum "$root/$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd "$root/$dir" && npm ci --no-audit --no-fund) >>"$log" 2>&1 || fail "npm ci failed in $dir/"
+    echo "$want" >"$stamp"
+  fi
+done
