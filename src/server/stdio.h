@@ -8,7 +8,8 @@
 namespace stridemark {
 
 // Prepares the streams (binary mode; a closed output pipe becomes a failed
-// write rather than a signal). Call once before anything else.
+// write rather than a signal). Call once before anything else; on Windows a
+// later call takes the handles afresh and forgets an interruption (tests).
 void initStdio();
 
 // Reads up to n bytes: the count read, 0 at end of input, -1 on failure or
