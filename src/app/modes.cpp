@@ -22,6 +22,7 @@ int runServerMode() {
   auto server =
       buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey);
   Error err = server->run(readInput, writeOutput, interruptInput);
+  if (err) traceIoFailure("session: " + err.text(), 0);
   return err ? 1 : 0;
 }
 

@@ -40,6 +40,7 @@ void initStdio() {
 long readInput(char* buf, size_t n) {
   {
     std::lock_guard lock(readerMutex);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) traceIoFailure("GetStdHandle", 0);
     if (interrupted || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
     if (readerId != GetCurrentThreadId()) {
       if (readerThread) CloseHandle(readerThread);
@@ -56,8 +57,11 @@ long readInput(char* buf, size_t n) {
     if (ReadFile(input, buf, want, &got, nullptr)) {
       // On a pipe, a successful read of nothing is the writer's empty
       // write, not the end: that is ERROR_BROKEN_PIPE. On a file it is the
-      // end.
-      if (got == 0 && inputIsPipe && n > 0) {
+      // end. Wine reports a Unix pipe's end as such a read, so the pipe is
+      // asked whether it is still there.
+      DWORD left = 0;
+      if (got == 0 && inputIsPipe && n > 0 &&
+          PeekNamedPipe(input, nullptr, 0, nullptr, &left, nullptr)) {
         std::lock_guard lock(readerMutex);
         if (!interrupted) continue;
       }
@@ -67,6 +71,7 @@ long readInput(char* buf, size_t n) {
     DWORD err = GetLastError();
     if (!leaveRead()) return -1;
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    traceIoFailure("ReadFile", err);
     return -1;
   }
 }
@@ -93,7 +98,10 @@ bool writeOutput(std::string_view data) {
   while (!data.empty()) {
     DWORD put = 0;
     DWORD want = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
-    if (!WriteFile(output, data.data(), want, &put, nullptr)) return false;
+    if (!WriteFile(output, data.data(), want, &put, nullptr)) {
+      traceIoFailure("WriteFile", GetLastError());
+      return false;
+    }
     data.remove_prefix(put);
   }
   return true;
