@@ -2,7 +2,8 @@
 # Installs everything the build and the tests need on a Debian machine, as
 # root. Idempotent, and quick when everything is already there.
 #
-#   scripts/setup.sh          apt packages + the e2e client and the hosts (npm ci)
+#   scripts/setup.sh          apt packages + the npm packages of e2e/, hosts/
+#                             and tests/powershell_parse/ (npm ci)
 #
 # Verbose output goes to build/logs/setup.log; on failure its tail is shown.
 set -euo pipefail
@@ -69,11 +70,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     fail "apt-get install failed: ${missing[*]}"
 fi
 
-# The npm packages, each folder from its lock file: the e2e client (e2e/) and
+# The npm packages, each folder from its lock file: the e2e client (e2e/),
 # the real hosts the host lane drives (hosts/: Claude Code and Codex, whose
-# Linux programs come in their optional per-platform packages). A folder is
-# skipped while its lock file is unchanged since its last install.
-for dir in e2e hosts; do
+# Linux programs come in their optional per-platform packages) and the
+# PowerShell parser check (tests/powershell_parse/). A folder is skipped
+# while its lock file is unchanged since its last install.
+for dir in e2e hosts tests/powershell_parse; do
   stamp=$root/$dir/node_modules/.stridemark-lock.sha256
   want=$(sha256sum "$root/$dir/package-lock.json" | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then

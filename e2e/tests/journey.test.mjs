@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { SERVER_INFO } from '../lib/catalogue.mjs';
 import { sdkClient } from '../lib/client.mjs';
 import { fakeControl, fakeUrl } from '../lib/fake.mjs';
 import { findWindow, keys, windowGone } from '../lib/desktop.mjs';
@@ -58,6 +59,14 @@ async function queries(structured) {
   assert.equal(totals.source, 'Garmin Connect');
   assert.equal(totals.start_date, '2024-12-01');
   assert.equal(totals.sport, undefined);
+
+  // Every request to Garmin names the program with the version it announces.
+  const seen = await fakeControl('requests');
+  assert.ok(seen.length > 0);
+  for (const q of seen) {
+    const agents = q.headers.filter(([name]) => name.toLowerCase() === 'user-agent').map(([, v]) => v);
+    assert.deepEqual(agents, [`Stridemark/${SERVER_INFO.version}`], q.path);
+  }
 }
 
 describe('desktop journey', () => {

@@ -29,6 +29,7 @@ int runServerMode() {
   auto server = buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey,
                             prepareKeyChange);
   Error err = server->run(input, writeOutput, interruptInput);
+  if (err) traceIoFailure("session: " + err.text(), 0);
   return err ? 1 : 0;
 }
 

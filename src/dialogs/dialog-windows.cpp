@@ -15,10 +15,32 @@
 namespace stridemark {
 namespace {
 
+// System.Drawing is loaded by name: the sizes and points below need it, and
+// Forms does not promise to load it first.
 constexpr char kScriptPrefix[] =
-    "$ErrorActionPreference='Stop'; Add-Type -AssemblyName System.Windows.Forms; ";
+    "$ErrorActionPreference='Stop'; Add-Type -AssemblyName System.Windows.Forms; "
+    "Add-Type -AssemblyName System.Drawing; ";
 
-// The form is created first: that loads System.Drawing for the sizes below.
+// Answers go out as UTF-8 bytes. [Console]::Out of a hidden Windows
+// PowerShell 5.1 encodes with the OEM code page and best-fit fallbacks, so a
+// pasted no-break space would arrive as an untrimmable byte and other
+// characters would be quietly replaced by ASCII look-alikes.
+constexpr char kAnswerWriter[] =
+    "function Write-Answer([string]$text) { "
+    "$bytes = [System.Text.Encoding]::UTF8.GetBytes($text); "
+    "$stdout = [Console]::OpenStandardOutput(); "
+    "$stdout.Write($bytes, 0, $bytes.Length); $stdout.Flush() }; ";
+
+// A message box comes to the front only with an owner that is TopMost; the
+// owner itself is never shown.
+constexpr char kTopMostOwner[] =
+    "$owner = New-Object System.Windows.Forms.Form; "
+    "$owner.TopMost = $true; "
+    "$owner.ShowInTaskbar = $false; ";
+
+// The window activates itself once shown: a child of a background process
+// may be drawn on top yet leave the keyboard with the chat, where a quick
+// paste would put the key. Windows may still refuse; nothing more is forced.
 constexpr char kKeyWindowScript[] =
     "[System.Windows.Forms.Application]::EnableVisualStyles(); "
     "$form = New-Object System.Windows.Forms.Form; "
@@ -37,8 +59,10 @@ constexpr char kKeyWindowScript[] =
     "$link.Location = New-Object System.Drawing.Point(16, 50); "
     "$link.Size = New-Object System.Drawing.Size(420, 20); "
     "$link.Text = 'Get or manage your key in Garmin Connect'; "
-    "$link.Add_LinkClicked({ try { Start-Process "
-    "'https://connect.garmin.com/app/settings/personalApiToken' } catch { } }); "
+    "$link.Add_LinkClicked({ try { Start-Process '";
+// The key page's address goes here, inside the single quotes (it has none).
+constexpr char kKeyWindowScriptTail[] =
+    "' } catch { } }); "
     "$box = New-Object System.Windows.Forms.TextBox; "
     "$box.Location = New-Object System.Drawing.Point(16, 77); "
     "$box.Width = 428; "
@@ -60,34 +84,39 @@ constexpr char kKeyWindowScript[] =
     "$form.Controls.Add($cancel); "
     "$form.AcceptButton = $save; "
     "$form.CancelButton = $cancel; "
-    "$form.Add_Shown({ [void]$box.Focus() }); "
+    "$form.Add_Shown({ $form.Activate(); [void]$box.Focus() }); "
     "$result = $form.ShowDialog(); "
     "if ($result -eq [System.Windows.Forms.DialogResult]::OK) "
-    "{ [Console]::Out.Write('key:' + $box.Text) } else { [Console]::Out.Write('cancel') }; "
+    "{ Write-Answer ('key:' + $box.Text) } else { Write-Answer 'cancel' }; "
     "$form.Dispose()";
 
 constexpr char kConfirmationScript[] =
-    "$answer = [System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, "
+    "$answer = [System.Windows.Forms.MessageBox]::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "
     "'Disconnect Garmin', [System.Windows.Forms.MessageBoxButtons]::YesNo, "
     "[System.Windows.Forms.MessageBoxIcon]::Question, "
     "[System.Windows.Forms.MessageBoxDefaultButton]::Button2); "
-    "[Console]::Out.Write($answer.ToString())";
+    "$owner.Dispose(); "
+    "Write-Answer $answer.ToString()";
 
 constexpr char kMessageScript[] =
-    "[void][System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, 'Stridemark')";
+    "[void][System.Windows.Forms.MessageBox]::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "
+    "'Stridemark'); "
+    "$owner.Dispose()";
 
 constexpr wchar_t kMessageVar[] = L"GARMIN_DIALOG_MESSAGE";
 
-const char* script(DialogKind kind) {
+// The whole command text of one dialog.
+std::string script(DialogKind kind) {
+  std::string text = kScriptPrefix;
   switch (kind) {
     case DialogKind::KeyWindow:
-      return kKeyWindowScript;
+      return text + kAnswerWriter + kKeyWindowScript + kKeyPageUrl + kKeyWindowScriptTail;
     case DialogKind::Confirmation:
-      return kConfirmationScript;
+      return text + kAnswerWriter + kTopMostOwner + kConfirmationScript;
     case DialogKind::Message:
-      return kMessageScript;
+      break;
   }
-  return kMessageScript;
+  return text + kTopMostOwner + kMessageScript;
 }
 
 // The executable under the system root; empty when SystemRoot is unset or empty.
@@ -107,7 +136,7 @@ std::wstring commandLine(const std::wstring& exe, DialogKind kind) {
   for (const char* arg : {"-NoLogo", "-NoProfile", "-NonInteractive", "-STA", "-Command"}) {
     line += ' ' + quoteWindowsArgument(arg);
   }
-  line += ' ' + quoteWindowsArgument(std::string(kScriptPrefix) + script(kind));
+  line += ' ' + quoteWindowsArgument(script(kind));
   return toUtf16(line);
 }
 
@@ -324,12 +353,19 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
   si.StartupInfo.hStdError = errChild.get();
   si.lpAttributeList = attributes.get();
 
+  // CREATE_NO_WINDOW as well as the hidden window: where Windows Terminal
+  // is the default terminal, some Windows 11 builds gave a console that was
+  // only asked to be hidden to Terminal, which showed an empty window.
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                          EXTENDED_STARTUPINFO_PRESENT,
                       env.data(), nullptr, &si.StartupInfo, &pi)) {
     return failed;
   }
+  // Passes on whatever right we have to bring a window to the front (when
+  // the host started us from the foreground); without it this does nothing.
+  AllowSetForegroundWindow(pi.dwProcessId);
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   nul.reset();

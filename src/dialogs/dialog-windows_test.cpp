@@ -26,56 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrefix =
-    "$ErrorActionPreference='Stop'; Add-Type -AssemblyName System.Windows.Forms; ";
-
-const std::string kKeyWindow =
-    "[System.Windows.Forms.Application]::EnableVisualStyles(); "
-    "$form = New-Object System.Windows.Forms.Form; $form.Text = 'Connect Garmin'; "
-    "$form.ClientSize = New-Object System.Drawing.Size(460, 164); "
-    "$form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterScreen; "
-    "$form.FormBorderStyle = [System.Windows.Forms.FormBorderStyle]::FixedDialog; "
-    "$form.MaximizeBox = $false; $form.TopMost = $true; "
-    "$label = New-Object System.Windows.Forms.Label; "
-    "$label.Location = New-Object System.Drawing.Point(16, 12); "
-    "$label.Size = New-Object System.Drawing.Size(430, 36); "
-    "$label.Text = 'Paste your Garmin Personal API key. It will be saved in Windows Credential "
-    "Manager for Claude and Codex on this computer.'; "
-    "$link = New-Object System.Windows.Forms.LinkLabel; "
-    "$link.Location = New-Object System.Drawing.Point(16, 50); "
-    "$link.Size = New-Object System.Drawing.Size(420, 20); "
-    "$link.Text = 'Get or manage your key in Garmin Connect'; "
-    "$link.Add_LinkClicked({ try { Start-Process "
-    "'https://connect.garmin.com/app/settings/personalApiToken' } catch { } }); "
-    "$box = New-Object System.Windows.Forms.TextBox; "
-    "$box.Location = New-Object System.Drawing.Point(16, 77); $box.Width = 428; "
-    "$box.UseSystemPasswordChar = $true; "
-    "$save = New-Object System.Windows.Forms.Button; "
-    "$save.Location = New-Object System.Drawing.Point(234, 119); "
-    "$save.Size = New-Object System.Drawing.Size(124, 30); $save.Text = 'Save and connect'; "
-    "$save.DialogResult = [System.Windows.Forms.DialogResult]::OK; "
-    "$cancel = New-Object System.Windows.Forms.Button; "
-    "$cancel.Location = New-Object System.Drawing.Point(364, 119); "
-    "$cancel.Size = New-Object System.Drawing.Size(80, 30); $cancel.Text = 'Cancel'; "
-    "$cancel.DialogResult = [System.Windows.Forms.DialogResult]::Cancel; "
-    "$form.Controls.Add($label); $form.Controls.Add($link); $form.Controls.Add($box); "
-    "$form.Controls.Add($save); $form.Controls.Add($cancel); "
-    "$form.AcceptButton = $save; $form.CancelButton = $cancel; "
-    "$form.Add_Shown({ [void]$box.Focus() }); $result = $form.ShowDialog(); "
-    "if ($result -eq [System.Windows.Forms.DialogResult]::OK) "
-    "{ [Console]::Out.Write('key:' + $box.Text) } else { [Console]::Out.Write('cancel') }; "
-    "$form.Dispose()";
-
-const std::string kConfirmation =
-    "$answer = [System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, "
-    "'Disconnect Garmin', [System.Windows.Forms.MessageBoxButtons]::YesNo, "
-    "[System.Windows.Forms.MessageBoxIcon]::Question, "
-    "[System.Windows.Forms.MessageBoxDefaultButton]::Button2); "
-    "[Console]::Out.Write($answer.ToString())";
-
-const std::string kMessage =
-    "[void][System.Windows.Forms.MessageBox]::Show($env:GARMIN_DIALOG_MESSAGE, 'Stridemark')";
-
 std::optional<std::wstring> getVar(const wchar_t* name) {
   SetLastError(0);
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -208,21 +158,91 @@ class PowerShellTest : public testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What matters in each dialog's command text, as the program puts it on the
+// command line. With STRIDEMARK_DIALOG_SCRIPTS_DIR set, the texts are also
+// written there (NAME.ps1) for the PowerShell parser check
+// (tests/powershell_parse).
 TEST_F(PowerShellTest, CommandLineOfEachDialog) {
   struct Case {
     DialogKind kind;
-    const std::string& script;
+    const char* name;
+    std::vector<std::string_view> answers;  // the answer texts it can print
+    bool readsMessage;
+  } cases[] = {
+      {DialogKind::KeyWindow, "key-window", {"'key:'", "'cancel'"}, false},
+      {DialogKind::Confirmation, "confirmation", {"$answer.ToString()"}, true},
+      {DialogKind::Message, "message", {}, true},
   };
-  for (const Case& c :
-       {Case{DialogKind::KeyWindow, kKeyWindow}, Case{DialogKind::Confirmation, kConfirmation},
-        Case{DialogKind::Message, kMessage}}) {
-    SCOPED_TRACE(c.script.substr(0, 40));
-    DialogRun run = dialog(Context(), c.kind, "a \"quoted\" message\\");
+  const std::string message = "a \"quoted\" message\\ 0123-secret-looking";
+  std::optional<std::wstring> dumpDir = getVar(L"STRIDEMARK_DIALOG_SCRIPTS_DIR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRun run = dialog(Context(), c.kind, message);
     EXPECT_TRUE(run.err.ok()) << run.err.text();
     Recorded r = takeRecord();
-    EXPECT_EQ(r.argv,
+    ASSERT_EQ(r.argv.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(r.argv.begin(), r.argv.begin() + 6),
               (std::vector<std::string>{toUtf8(exe_), "-NoLogo", "-NoProfile", "-NonInteractive",
-                                        "-STA", "-Command", kPrefix + c.script}));
+                                        "-STA", "-Command"}));
+    const std::string& text = r.argv[6];
+    EXPECT_EQ(text.rfind("$ErrorActionPreference='Stop'; Add-Type -AssemblyName "
+                         "System.Windows.Forms; Add-Type -AssemblyName System.Drawing; ",
+                         0),
+              0u);
+    // The message reaches the child only through its environment.
+    EXPECT_FALSE(contains(text, "secret-looking"));
+    EXPECT_EQ(contains(text, "$env:GARMIN_DIALOG_MESSAGE"), c.readsMessage);
+    // Nothing goes through the console's encoder (the OEM code page); an
+    // answering script writes UTF-8 bytes to the raw output stream.
+    EXPECT_FALSE(contains(text, "[Console]::Out"));
+    EXPECT_FALSE(contains(text, "Write-Host"));
+    EXPECT_EQ(contains(text, "[Console]::OpenStandardOutput()"), !c.answers.empty());
+    EXPECT_EQ(contains(text, "[System.Text.Encoding]::UTF8.GetBytes("), !c.answers.empty());
+    for (std::string_view answer : c.answers) {
+      EXPECT_TRUE(contains(text, "Write-Answer " + std::string(answer)) ||
+                  contains(text, "Write-Answer (" + std::string(answer)))
+          << answer;
+    }
+    if (c.kind == DialogKind::KeyWindow) {
+      EXPECT_TRUE(contains(text, "$form.TopMost = $true"));
+      EXPECT_TRUE(contains(text, "$form.Add_Shown({ $form.Activate(); [void]$box.Focus() })"));
+    } else {
+      EXPECT_TRUE(contains(text, "$owner.TopMost = $true"));
+      EXPECT_TRUE(contains(text, "::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "));
+    }
+    if (dumpDir) {
+      std::wstring path = *dumpDir + L"\\" + toUtf16(c.name) + L".ps1";
+      std::ofstream out(path.c_str(), std::ios::binary);
+      out << text;
+      EXPECT_TRUE(out.good());
+    }
+  }
+}
+
+// A key pasted from a web page often ends in a no-break space. Written as
+// UTF-8, the trim removes it; a non-ASCII character inside the key reaches
+// the caller intact, whose key check refuses it before Garmin is asked
+// (flows_test covers that check).
+TEST_F(PowerShellTest, Utf8AnswersAreTrimmedAndReachTheCallerWhole) {
+  struct Case {
+    const char* output;
+    const char* wantKey;
+  } cases[] = {
+      {"key:k3y-ABC\xc2\xa0", "k3y-ABC"},
+      {"key:\xc2\xa0k3y-ABC\xe2\x80\x83\r\n", "\xc2\xa0k3y-ABC"},
+      {"key:k3y\xc3\xa9-ABC", "k3y\xc3\xa9-ABC"},
+      {"key:k3y\xc2\xa0-ABC", "k3y\xc2\xa0-ABC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    answer(c.output, 0);
+    Result<std::string> key = promptKey(Context());
+    ASSERT_TRUE(key.err.ok()) << key.err.text();
+    EXPECT_EQ(key.value, c.wantKey);
   }
 }
 

@@ -329,6 +329,7 @@ void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_sl
   c->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
   c->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   c->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  c->easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.data());
   c->easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   c->easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   c->easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);

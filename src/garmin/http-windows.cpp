@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "garmin/http.h"
 
@@ -130,21 +131,60 @@ std::wstring latin1(std::string_view s) {
   return out;
 }
 
-// False when the answer declares a Content-Length other than size.
-bool matchesContentLength(HINTERNET request, size_t size) {
-  wchar_t text[32];
+// What a response head says about the length of its body.
+struct DeclaredBody {
+  bool encoded = false;  // a Content-Encoding other than identity
+  bool hasLength = false;
+  bool lengthValid = true;  // false: a Content-Length that is not a decimal number
+  uint64_t length = 0;
+};
+
+DeclaredBody declaredBody(HINTERNET request) {
+  DeclaredBody d;
+  wchar_t text[64];
   DWORD bytes = sizeof text;
+  if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX,
+                          text, &bytes, WINHTTP_NO_HEADER_INDEX)) {
+    std::wstring_view coding(text, bytes / sizeof(wchar_t));
+    d.encoded =
+        !coding.empty() && CompareStringOrdinal(coding.data(), static_cast<int>(coding.size()),
+                                                L"identity", -1, TRUE) != CSTR_EQUAL;
+  } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    d.encoded = true;  // longer than any single coding we could take as none
+  }
+  bytes = sizeof text;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                            text, &bytes, WINHTTP_NO_HEADER_INDEX)) {
-    return true;  // none (chunked, or ended by closing)
+    // None (chunked, ended by closing, or removed by WinHTTP when it
+    // decompressed), or too long to be a length.
+    d.hasLength = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    d.lengthValid = !d.hasLength;
+    return d;
   }
-  uint64_t n = 0;
+  d.hasLength = true;
   size_t digits = bytes / sizeof(wchar_t);
-  for (size_t i = 0; i < digits; ++i) {
-    if (text[i] < L'0' || text[i] > L'9' || n > (UINT64_MAX - 9) / 10) return false;
-    n = n * 10 + static_cast<uint64_t>(text[i] - L'0');
+  d.lengthValid = digits > 0;
+  for (size_t i = 0; i < digits && d.lengthValid; ++i) {
+    if (text[i] < L'0' || text[i] > L'9' || d.length > (UINT64_MAX - 9) / 10) {
+      d.lengthValid = false;
+    } else {
+      d.length = d.length * 10 + static_cast<uint64_t>(text[i] - L'0');
+    }
   }
-  return digits > 0 && n == size;
+  return d;
+}
+
+// Whether a body that ended without an error is whole. WinHTTP ends a body
+// quietly when the connection drops before a declared Content-Length is
+// reached (Windows for such answers, Wine for chunked ones too), so the
+// length is compared whenever the bytes read are the bytes sent: the answer
+// names no coding, or nothing decompressed it. When WinHTTP decompresses it
+// removes Content-Length and Content-Encoding, and a stream cut short is the
+// decoder's error.
+bool bodyIsWhole(const DeclaredBody& d, bool decoding, size_t size) {
+  if (d.encoded && decoding) return true;
+  if (!d.hasLength) return true;
+  return d.lengthValid && d.length == size;
 }
 
 class WinHttpClient {
@@ -174,11 +214,11 @@ class WinHttpClient {
 HINTERNET WinHttpClient::session() {
   std::lock_guard lock(mu_);
   if (session_ != nullptr) return session_;
-  // No user agent of our own: WinHTTP then sends none.
-  session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  const std::wstring agent(kUserAgent.begin(), kUserAgent.end());  // ASCII
+  session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session_ == nullptr) {  // before Windows 8.1
-    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
   if (session_ == nullptr) return nullptr;
@@ -253,7 +293,8 @@ void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERN
   // for either, and the body arrives as sent.
   DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
   const bool decoding =
-      WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
+      WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress) ||
+      assumeDecodingForTests();
   std::wstring headers = L"Authorization: " + latin1(req.authorization) + L"\r\nAccept: " +
                          latin1(req.accept) + L"\r\n";
   if (!WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -298,15 +339,16 @@ void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERN
     DWORD want = static_cast<DWORD>(std::min<size_t>({room, available, Exchange::kBufferSize}));
     DWORD got = 0;
     if (!WinHttpReadData(request, x->buffer(), want, nullptr) ||
-        !x->await(ctx, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, &got) || got == 0) {
+        !x->await(ctx, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, &got)) {
       return;
     }
+    // A read that completes with nothing is the end of the body. With
+    // decompression it can follow a non-zero count of available bytes: the
+    // last packet may hold only the compressed stream's trailer.
+    if (got == 0) break;
     r.body.append(x->buffer(), got);
   }
-  // Some WinHTTP versions (Wine's) end a body quietly when the connection
-  // drops early. Without decoding, the body is the bytes on the wire and must
-  // match a Content-Length.
-  if (!decoding && !matchesContentLength(request, r.body.size())) return;
+  if (!bodyIsWhole(declaredBody(request), decoding, r.body.size())) return;
   r.bodyComplete = static_cast<int64_t>(r.body.size()) <= req.maxBytes;
 }
 

@@ -5,7 +5,9 @@
 // limits each exchange as a whole to 25 seconds, never follows a redirect,
 // verifies TLS certificates and host names, uses the platform's default
 // proxy handling, decompresses gzip/deflate transparently, keeps no cookies
-// and reuses connections across requests. It is safe for concurrent use.
+// and reuses connections across requests. It names itself with kUserAgent
+// ("Stridemark/" and the version the server announces). It is safe for
+// concurrent use.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/version.h"
 
 namespace stridemark {
 
@@ -61,5 +64,12 @@ HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit);
 bool isHttpToken(std::string_view method);
 bool isPlainUrl(std::string_view url);
 bool isHeaderValue(std::string_view value);
+
+// Builds with test hooks: true when STRIDEMARK_TEST_ASSUME_DECODING is "1".
+// The WinHTTP client then judges its answers as a client that decompresses
+// does, although Wine's WinHTTP refuses the option, so that the tests under
+// Wine run the path taken on Windows 8.1 and later. Always false in the
+// shipped build; the libcurl client always decompresses and never asks.
+bool assumeDecodingForTests();
 
 }  // namespace stridemark

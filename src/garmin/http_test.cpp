@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "garmin/garmin.h"
 #include "json/value.h"
 #include "support/fake_garmin.h"
 #include "support/platform.h"
@@ -274,6 +275,62 @@ TEST_F(HttpFakeTest, DamagedCompressedBodyIsIncomplete) {
   EXPECT_FALSE(r.bodyComplete);
 }
 
+TEST_F(HttpFakeTest, CompressedBodyWithItsTrailerInLaterPacketsIsWhole) {
+  const std::string body =
+      "[{\"activityId\":9000000001,\"activityName\":\"Morning run\"},"
+      "{\"activityId\":9000000002,\"activityName\":\"Evening run\"}]";
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    ASSERT_TRUE(fake_->reset());
+    // Four bytes at a time: the gzip trailer (CRC and size) comes packets
+    // after the last compressed data.
+    ASSERT_TRUE(fake_->enqueue({.body = body,
+                                .encoding = "gzip-always",
+                                .chunked = chunked,
+                                .chunkBytes = 4,
+                                .chunkDelayMs = 15}));
+    HttpResult r = http_(Context(), get(url("/x")));
+    ASSERT_EQ(r.stage, Stage::Responded);
+    EXPECT_TRUE(r.bodyComplete);
+    FakeRequest q = seen().at(0);
+    if (advertises(q, "gzip")) {
+      EXPECT_EQ(r.body, body);
+    } else {  // a client that cannot decompress hands over the stream as sent
+      EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b");
+      EXPECT_EQ(static_cast<int64_t>(r.body.size()), q.bodySent);
+    }
+  }
+}
+
+// WinHTTP ends a body quietly when the connection drops before its
+// Content-Length; the client must not take that for the end. The Wine lane
+// runs this suite once as WinHTTP is there and once judging answers as a
+// decompressing client does on Windows (STRIDEMARK_TEST_ASSUME_DECODING).
+TEST_F(HttpFakeTest, BodyShorterThanItsLengthIsNeverWhole) {
+  struct Case {
+    int64_t length, sent;
+  } cases[] = {{100, 50}, {100, 99}, {100, 0}, {40000, 32768}};
+  // The Garmin client's own path, pointed at the fake.
+  HttpClient toFake = [this](const Context& ctx, HttpRequest req) {
+    req.url = fake_->url() + req.url.substr(garminBaseUrl().size());
+    return http_(ctx, req);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sent << " of " << c.length);
+    ASSERT_TRUE(fake_->enqueue({.bodyLength = c.length, .drop = "body", .dropAfter = c.sent}));
+    HttpResult r = http_(Context(), get(url("/x")));
+    ASSERT_EQ(r.stage, Stage::Responded);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.bodyComplete);
+    EXPECT_LE(r.body.size(), static_cast<size_t>(c.sent));
+
+    ASSERT_TRUE(fake_->enqueue({.bodyLength = c.length, .drop = "body", .dropAfter = c.sent}));
+    Result<std::string> body =
+        garminAPI{toFake}.request(Context(), "GET", "/x", "Bearer a.b.c", "*/*", 1 << 20);
+    EXPECT_EQ(body.err.text(), "Could not read the full Garmin response.");
+  }
+}
+
 TEST_F(HttpFakeTest, DroppedConnections) {
   ASSERT_TRUE(fake_->enqueue({.drop = "head"}));
   HttpResult r = newHttpClient()(Context(), get(url("/x")));
@@ -436,6 +493,8 @@ TEST_F(HttpFakeTest, SendsExactlyItsTwoHeaders) {
       EXPECT_EQ(q.method, method);
       EXPECT_EQ(q.values("Authorization"), std::vector<std::string>{"ApiKey k3y+/="});
       EXPECT_EQ(q.values("Accept"), std::vector<std::string>{"*/*"});
+      // One text with the version the server announces.
+      EXPECT_EQ(q.values("User-Agent"), std::vector<std::string>{"Stridemark/0.1.1"});
       EXPECT_TRUE(q.values("Cookie").empty());
       EXPECT_TRUE(q.values("Content-Type").empty());
       EXPECT_TRUE(q.values("Transfer-Encoding").empty());

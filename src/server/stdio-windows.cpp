@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "server/stdio.h"
 
@@ -9,44 +9,99 @@ namespace stridemark {
 namespace {
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
-HANDLE readerThread = nullptr;
-std::atomic<bool> interrupted{false};
+bool inputIsPipe = false;
+
+// The reader and the interrupter meet under this lock: either the reader
+// sees the interruption before it reads, or the interrupter sees it reading.
+std::mutex readerMutex;
+bool interrupted = false;
+bool reading = false;
+HANDLE readerThread = nullptr;  // the thread that reads now or read last
+DWORD readerId = 0;
+
+// Leaves the reading state; false when the input was interrupted meanwhile.
+bool leaveRead() {
+  std::lock_guard lock(readerMutex);
+  reading = false;
+  return !interrupted;
+}
 }  // namespace
 
 void initStdio() {
   // Raw handles: no CRT text-mode translation of the protocol's bytes.
   input = GetStdHandle(STD_INPUT_HANDLE);
   output = GetStdHandle(STD_OUTPUT_HANDLE);
+  inputIsPipe =
+      input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_PIPE;
+  std::lock_guard lock(readerMutex);
+  interrupted = false;
 }
 
 long readInput(char* buf, size_t n) {
-  if (!readerThread) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &readerThread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+  {
+    std::lock_guard lock(readerMutex);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) traceIoFailure("GetStdHandle", 0);
+    if (interrupted || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
+    if (readerId != GetCurrentThreadId()) {
+      if (readerThread) CloseHandle(readerThread);
+      readerThread = nullptr;
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &readerThread,
+                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      readerId = GetCurrentThreadId();
+    }
+    reading = true;
   }
-  if (interrupted.load() || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
-  DWORD got = 0;
   DWORD want = n > 0x10000000 ? 0x10000000 : static_cast<DWORD>(n);
-  if (ReadFile(input, buf, want, &got, nullptr)) {
-    if (interrupted.load()) return -1;
-    return static_cast<long>(got);  // 0: the writer closed its end
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(input, buf, want, &got, nullptr)) {
+      // On a pipe, a successful read of nothing is the writer's empty
+      // write, not the end: that is ERROR_BROKEN_PIPE. On a file it is the
+      // end. Wine reports a Unix pipe's end as such a read, so the pipe is
+      // asked whether it is still there.
+      DWORD left = 0;
+      if (got == 0 && inputIsPipe && n > 0 &&
+          PeekNamedPipe(input, nullptr, 0, nullptr, &left, nullptr)) {
+        std::lock_guard lock(readerMutex);
+        if (!interrupted) continue;
+      }
+      if (!leaveRead()) return -1;
+      return static_cast<long>(got);
+    }
+    DWORD err = GetLastError();
+    if (!leaveRead()) return -1;
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    traceIoFailure("ReadFile", err);
+    return -1;
   }
-  if (interrupted.load()) return -1;
-  DWORD err = GetLastError();
-  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
-  return -1;
 }
 
 void interruptInput() {
-  interrupted.store(true);
-  if (readerThread) CancelSynchronousIo(readerThread);
+  {
+    std::lock_guard lock(readerMutex);
+    interrupted = true;
+  }
+  // The reader may be between leaving the lock and entering ReadFile, where
+  // a cancel finds nothing to cancel: cancel until it has left (about two
+  // seconds at most, for a read that cannot be cancelled at all).
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(readerMutex);
+      if (!reading || GetCurrentThreadId() == readerId) return;
+      CancelSynchronousIo(readerThread);
+    }
+    Sleep(1);
+  }
 }
 
 bool writeOutput(std::string_view data) {
   while (!data.empty()) {
     DWORD put = 0;
     DWORD want = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
-    if (!WriteFile(output, data.data(), want, &put, nullptr)) return false;
+    if (!WriteFile(output, data.data(), want, &put, nullptr)) {
+      traceIoFailure("WriteFile", GetLastError());
+      return false;
+    }
     data.remove_prefix(put);
   }
   return true;

@@ -8,7 +8,8 @@
 namespace stridemark {
 
 // Prepares the streams (binary mode; a closed output pipe becomes a failed
-// write rather than a signal). Call once before anything else.
+// write rather than a signal). Call once before anything else; on Windows a
+// later call takes the handles afresh and forgets an interruption (tests).
 void initStdio();
 
 // Reads up to n bytes: the count read, 0 at end of input, -1 on failure or
@@ -20,5 +21,11 @@ void interruptInput();
 
 // Writes all of data; false when the output is gone.
 bool writeOutput(std::string_view data);
+
+// Builds with test hooks: appends "WHAT CODE" as one line to the file named
+// by STRIDEMARK_TEST_IO_TRACE, when set; the start-up stress driver
+// (bench/starts) reads it to tell which call ended a session. Does nothing
+// in the shipped build.
+void traceIoFailure(std::string_view what, unsigned long code);
 
 }  // namespace stridemark

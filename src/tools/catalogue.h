@@ -8,6 +8,7 @@
 #include "activities/service.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/version.h"
 #include "credentials/flows.h"
 #include "garmin/http.h"
 #include "server/server.h"
@@ -15,7 +16,7 @@
 namespace stridemark {
 
 inline constexpr const char* kServerName = "stridemark";
-inline constexpr const char* kServerVersion = "0.1.1";
+inline constexpr const char* kServerVersion = kVersion.data();
 
 // The tool server with the five tools registered, in the order
 // garmin_status, connect_garmin, disconnect_garmin, list_activities,

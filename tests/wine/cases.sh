@@ -7,3 +7,6 @@
 # Give each run a filter when some tests need an environment of their own.
 
 wine_case unit --
+# The HTTP tests once more with WinHTTP judging its answers as a client that
+# decompresses (Windows 8.1 and later); Wine's refuses the option itself.
+wine_case http-decoding --with-fake STRIDEMARK_TEST_ASSUME_DECODING=1 WINEDEBUG=-all -- --gtest_filter=Http*

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Windows tests under Wine: the runs of stridemark_tests.exe listed
 # in cases.sh, the ctest entries that areas register for the Windows build
-# (tests/cmake/*.cmake), and the checks of the shipped executable's imports
-# and subsystem. All share one private Wine prefix, build/wine/tests.
+# (tests/cmake/*.cmake), the PowerShell parser check of the dialog texts
+# (tests/powershell_parse/run.sh), and the checks of the shipped executable's
+# imports and subsystem. All share one private Wine prefix, build/wine/tests.
 #
 #   tests/wine/run.sh [TEST_BUILD_DIR [SHIPPED_EXE]]
 #
@@ -77,6 +78,16 @@ if [ -f "$tests_exe" ]; then
 else
   echo "wine: $tests_exe is missing" >&2
   failed=$((failed + 1))
+fi
+
+# The dialogs' PowerShell texts, as this build makes them, through a
+# PowerShell parser.
+if [ -f "$tests_exe" ]; then
+  ps=$("$root/tests/powershell_parse/run.sh" "$test_dir" 2>&1) || true
+  printf '%s\n' "$ps" | sed '$d' >&2
+  read -r p _ f _ <<<"$(printf '%s\n' "$ps" | tail -n 1 | sed 's/^powershell-parse: //')"
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-1}))
 fi
 
 # Entries registered with ctest in the Windows test build.

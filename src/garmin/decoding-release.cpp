@@ -1,0 +1,7 @@
+#include "garmin/http.h"
+
+namespace stridemark {
+
+bool assumeDecodingForTests() { return false; }
+
+}  // namespace stridemark

@@ -1,0 +1,7 @@
+#include "server/stdio.h"
+
+namespace stridemark {
+
+void traceIoFailure(std::string_view, unsigned long) {}
+
+}  // namespace stridemark
