@@ -336,8 +336,7 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
                          OPEN_EXISTING, 0, nullptr));
   Handle outChild, errChild;
   PipeReader out, err;
-  Handle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!nul || !out.open(outChild) || !err.open(errChild) || !cancel) return failed;
+  if (!nul || !out.open(outChild) || !err.open(errChild)) return failed;
 
   // The child inherits these three handles and nothing else.
   HANDLE inherited[] = {nul.get(), outChild.get(), errChild.get()};
@@ -391,9 +390,9 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
     out.start();
     err.start();
     for (;;) {
-      HANDLE waits[4] = {cancel.get(), process.get()};
-      PipeReader* readers[4] = {nullptr, nullptr};
-      DWORD n = 2;
+      HANDLE waits[3] = {process.get()};
+      PipeReader* readers[3] = {nullptr};
+      DWORD n = 1;
       for (PipeReader* r : {&out, &err}) {
         if (r->waiting()) {
           readers[n] = r;
@@ -401,12 +400,9 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
         }
       }
       DWORD w = WaitForMultipleObjects(n, waits, FALSE, 25);
-      if (w == WAIT_TIMEOUT) {
-        if (!ctx.cancelled()) continue;
-        w = WAIT_OBJECT_0;  // as if the cancel event had fired
-      }
-      if (w == WAIT_OBJECT_0 + 1) break;  // the child ended
-      if (w >= WAIT_OBJECT_0 + 2 && w < WAIT_OBJECT_0 + n) {
+      if (w == WAIT_TIMEOUT && !ctx.cancelled()) continue;
+      if (w == WAIT_OBJECT_0) break;  // the child ended
+      if (w >= WAIT_OBJECT_0 + 1 && w < WAIT_OBJECT_0 + n) {
         readers[w - WAIT_OBJECT_0]->onSignal();
         continue;
       }

@@ -47,12 +47,11 @@ class Exchange {
   }
 
   // From the callback: the operation in progress has finished.
-  void complete(DWORD status, DWORD bytes, DWORD error) {
+  void complete(DWORD status, DWORD bytes) {
     {
       std::lock_guard lock(mu_);
       status_ = status;
       bytes_ = bytes;
-      error_ = error;
     }
     SetEvent(done_);
   }
@@ -88,7 +87,6 @@ class Exchange {
   std::mutex mu_;
   DWORD status_ = 0;
   DWORD bytes_ = 0;
-  DWORD error_ = 0;
   char buf_[kBufferSize];
 };
 
@@ -98,16 +96,16 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      x->complete(status, 0, 0);
+      x->complete(status, 0);
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      x->complete(status, *static_cast<DWORD*>(info), 0);
+      x->complete(status, *static_cast<DWORD*>(info));
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      x->complete(status, length, 0);
+      x->complete(status, length);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      x->complete(status, 0, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError);
+      x->complete(status, 0);  // an error: the status alone says so
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       x->release();
