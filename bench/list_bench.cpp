@@ -1,7 +1,8 @@
 // What list_activities adds of its own to Garmin's answer time: service::list
 // against the fake Garmin server, beside the same two exchanges (the token and
-// one search page of 11) made directly with the same kind of client. The key
-// comes from a substitute, so the keyring's time is not counted.
+// one search page of 11) made directly with the same kind of client, and one
+// small GET on the client's kept-alive connection. The key comes from a
+// substitute, so the keyring's time is not counted.
 //
 //   tests/fake_garmin/with_fake.sh build/bench/bench/list_bench
 #include <benchmark/benchmark.h>
@@ -33,7 +34,8 @@ void BM_ListActivities(benchmark::State& state) {
   auto fake = prepareFake();
   if (!fake)
     return state.SkipWithError("needs the fake Garmin (with_fake.sh) and a build with test hooks");
-  service svc{newAPI(), [] { return Result<std::string>(std::string("test-key")); }};
+  service svc{newAPI(),
+              [](const Context&) { return Result<std::string>(std::string("test-key")); }};
   for (auto _ : state) {
     Result<listResult> r = svc.list(Context(), kInput);
     if (r.err || r.value.Activities.size() != 10) return state.SkipWithError("unexpected answer");
@@ -60,6 +62,19 @@ void BM_TheSameExchangesDirectly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TheSameExchangesDirectly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What one small GET costs over the client's kept-alive connection.
+void BM_SequentialGet(benchmark::State& state) {
+  auto fake = prepareFake();
+  if (!fake)
+    return state.SkipWithError("needs the fake Garmin (with_fake.sh) and a build with test hooks");
+  HttpClient http = newHttpClient();
+  const HttpRequest get{"GET", fake->url() + "/echo/x", "", "*/*", 1 << 20};
+  for (auto _ : state) {
+    if (!http(Context(), get).bodyComplete) return state.SkipWithError("unexpected answer");
+  }
+}
+BENCHMARK(BM_SequentialGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
@@ -575,26 +574,6 @@ TEST_F(HttpFakeTest, FakeAccountAnswersTokenAndSearch) {
             (std::vector<std::string>{"9000000024", "9000000018", "9000000012", "9000000006"}));
   EXPECT_EQ(search("endDate=2023-12-31&excludeChildren=true&limit=10&start=0&startDate=2023-01-01"),
             std::vector<std::string>{});
-}
-
-// Per-request cost over one kept-alive connection; run by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(HttpFakeTest, DISABLED_SequentialRequestCost) {
-  constexpr int kRequests = 1000;
-  HttpResult first = http_(Context(), get(url("/echo/warm")));
-  ASSERT_EQ(first.status, 200);
-  auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; ++i) {
-    HttpResult r = http_(Context(), get(url("/echo/x")));
-    ASSERT_TRUE(r.bodyComplete);
-  }
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                  begin)
-                .count();
-  EXPECT_EQ(stats().garminConnections, 1);
-  RecordProperty("microseconds_per_request", static_cast<int>(us / kRequests));
-  std::printf("%d sequential GETs: %lld us each\n", kRequests,
-              static_cast<long long>(us / kRequests));
 }
 
 }  // namespace
