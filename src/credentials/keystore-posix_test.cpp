@@ -16,20 +16,20 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "credentials/flows.h"
 #include "credentials/gate.h"
 #include "credentials/keystore.h"
+#include "credentials/keystore_contract_test.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
 
-constexpr char kSaveFailed[] = "Could not save the key in your operating system credential store.";
-constexpr char kVerifyFailed[] =
-    "Could not verify the saved key in your operating system credential store.";
 constexpr char kOpenFailed[] = "Could not open the operating system credential store.";
 constexpr char kRemoveFailed[] =
     "Could not remove the saved Garmin key from the operating system credential store.";
@@ -95,6 +95,13 @@ class SecretServiceTest : public testing::Test {
   void TearDown() override {
     if (keyringEnabled()) clearAll();
   }
+  // The real keyring, reached the way other programs reach it.
+  static keystore_contract::StoreProbe probe() {
+    return {countItems, [](std::string_view secret) {
+              return runWithInput(std::string("secret-tool store --label=x ") + kAttributes,
+                                  std::string(secret)) == 0;
+            }};
+  }
   static void clearAll() {
     // Exits 1 when there was nothing to clear.
     (void)!system("secret-tool clear service 'Stridemark Desktop' 2>/dev/null");
@@ -102,13 +109,7 @@ class SecretServiceTest : public testing::Test {
   }
 };
 
-TEST_F(SecretServiceTest, AbsentEntry) {
-  Result<std::string> got = readSavedKey(Context());
-  EXPECT_TRUE(got.err.ok()) << got.err.text();
-  EXPECT_EQ(got.value, "");
-  EXPECT_TRUE(removeKey(Context()).ok());
-  EXPECT_EQ(countItems(), 0);
-}
+TEST_F(SecretServiceTest, AbsentEntry) { keystore_contract::absentEntry(probe()); }
 
 TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   const std::string key = "Abc-123_xyz~!";
@@ -139,40 +140,14 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   EXPECT_EQ(readSavedKey(Context()).value, "");
 }
 
-TEST_F(SecretServiceTest, ReplaceKeepsOneItem) {
-  ASSERT_TRUE(storeKey(Context(), "first-key").ok());
-  ASSERT_TRUE(storeKey(Context(), "second").ok());
-  EXPECT_EQ(readSavedKey(Context()).value, "second");
-  EXPECT_EQ(countItems(), 1);
-}
+TEST_F(SecretServiceTest, ReplaceKeepsOneItem) { keystore_contract::replaceKeepsOneEntry(probe()); }
 
-TEST_F(SecretServiceTest, SizeLimit) {
-  std::string longest(2560, ' ');
-  for (size_t i = 0; i < longest.size(); i++) longest[i] = static_cast<char>(33 + i % 94);
-  ASSERT_TRUE(storeKey(Context(), longest).ok());
-  EXPECT_EQ(readSavedKey(Context()).value, longest);
+TEST_F(SecretServiceTest, SizeLimit) { keystore_contract::sizeLimit(probe()); }
 
-  EXPECT_EQ(storeKey(Context(), longest + "x").text(), kSaveFailed);
-  EXPECT_EQ(readSavedKey(Context()).value, longest);
-  EXPECT_EQ(countItems(), 1);
-}
-
-TEST_F(SecretServiceTest, BytesRoundTripExactly) {
-  std::string key;
-  for (int b = 0; b < 256; b++) key.push_back(static_cast<char>(b));
-  ASSERT_TRUE(storeKey(Context(), key).ok());
-  EXPECT_EQ(readSavedKey(Context()).value, key);
-}
+TEST_F(SecretServiceTest, BytesRoundTripExactly) { keystore_contract::bytesRoundTripExactly(); }
 
 TEST_F(SecretServiceTest, EmptySecretReadsAsNoKey) {
-  ASSERT_TRUE(systemCredentialStore().write(Context(), ""));
-  Result<std::string> got = readSavedKey(Context());
-  EXPECT_TRUE(got.err.ok()) << got.err.text();
-  EXPECT_EQ(got.value, "");
-  // It is still an entry, and removing deletes it.
-  EXPECT_EQ(countItems(), 1);
-  EXPECT_TRUE(removeKey(Context()).ok());
-  EXPECT_EQ(countItems(), 0);
+  keystore_contract::emptySecretReadsAsNoKey(probe());
 }
 
 // Found by the two attributes alone, whatever else the item carries.
@@ -189,17 +164,8 @@ TEST_F(SecretServiceTest, FindsItemsOtherProgramsStored) {
   }
 }
 
-// Another program changes the entry between the write and the read-back:
-// the verify error, and its value stays.
 TEST_F(SecretServiceTest, ChangedBeforeTheReadBack) {
-  CredentialStore store = systemCredentialStore();
-  store.write = [](const Context&, std::string_view secret) {
-    return systemCredentialStore().write(Context(), secret) &&
-           runWithInput(std::string("secret-tool store --label=x ") + kAttributes, "theirs") == 0;
-  };
-  EXPECT_EQ(storeKeyIn(store, Context(), "mine").text(), kVerifyFailed);
-  EXPECT_EQ(readSavedKey(Context()).value, "theirs");
-  EXPECT_EQ(countItems(), 1);
+  keystore_contract::changedBeforeTheReadBack(probe());
 }
 
 // Tool calls read the key on threads of their own, all at once.
@@ -236,12 +202,7 @@ TEST_F(SecretServiceTest, LeavesNothingQueuedOnGLibsDefaultContext) {
 }
 
 TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
-  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
-  std::string secret, entry;
-  ASSERT_EQ(systemCredentialStore().read(Context(), secret, entry),
-            CredentialStore::ReadStatus::Found);
-  EXPECT_TRUE(systemCredentialStore().erase(Context(), entry));
-  EXPECT_FALSE(systemCredentialStore().erase(Context(), entry));
+  keystore_contract::deletingAVanishedEntryFails();
 }
 
 // A second collection holding an item with the same attributes (an older
@@ -413,7 +374,7 @@ TEST_F(LockedKeyringTest, CancellingAReadEndsItsWait) {
 TEST_F(LockedKeyringTest, ChangesNeverPrompt) {
   Error stored, removed;
   EXPECT_TRUE(returnsWithin(std::chrono::seconds(2), [&] { stored = storeKey(Context(), "new"); }));
-  EXPECT_EQ(stored.text(), kSaveFailed);
+  EXPECT_EQ(stored.text(), keystore_contract::kSaveFailed);
   EXPECT_TRUE(returnsWithin(std::chrono::seconds(2), [&] { removed = removeKey(Context()); }));
   EXPECT_EQ(removed.text(), kRemoveFailed);
   EXPECT_EQ(unlockPromptWindow(), "");
@@ -467,27 +428,11 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   EXPECT_NE(gate.snapshot().value, generation{});
 }
 
-// Unsets an environment variable for one scope.
-class ScopedUnset {
- public:
-  explicit ScopedUnset(const char* name) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    unsetenv(name);
-  }
-  ~ScopedUnset() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Without a session bus to talk to every primitive fails at once, rather
 // than launching a bus of its own; no keyring is touched.
 TEST(SecretServiceUnreachableTest, NoSessionBus) {
-  ScopedUnset address("DBUS_SESSION_BUS_ADDRESS");
-  ScopedUnset runtime("XDG_RUNTIME_DIR");
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   std::string secret, entry;
   EXPECT_EQ(systemCredentialStore().read(Context(), secret, entry),
             CredentialStore::ReadStatus::Failed);

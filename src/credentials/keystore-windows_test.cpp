@@ -8,16 +8,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "credentials/keystore.h"
+#include "credentials/keystore_contract_test.h"
 
 namespace stridemark {
 namespace {
 
 constexpr wchar_t kTarget[] = L"Stridemark Desktop:personal-api-key";
-constexpr char kSaveFailed[] = "Could not save the key in your operating system credential store.";
-constexpr char kVerifyFailed[] =
-    "Could not verify the saved key in your operating system credential store.";
 
 bool keyringEnabled() {
   const char* v = std::getenv("STRIDEMARK_TEST_KEYRING");
@@ -67,15 +66,14 @@ class CredentialManagerTest : public testing::Test {
   void TearDown() override {
     if (keyringEnabled()) CredDeleteW(kTarget, CRED_TYPE_GENERIC, 0);
   }
+  static keystore_contract::StoreProbe probe() {
+    return {countEntries, [](std::string_view secret) {
+              return writeAsOtherTool(secret.data(), static_cast<DWORD>(secret.size()));
+            }};
+  }
 };
 
-TEST_F(CredentialManagerTest, AbsentEntry) {
-  Result<std::string> got = readSavedKey(Context());
-  EXPECT_TRUE(got.err.ok()) << got.err.text();
-  EXPECT_EQ(got.value, "");
-  EXPECT_TRUE(removeKey(Context()).ok());
-  EXPECT_EQ(countEntries(), 0);
-}
+TEST_F(CredentialManagerTest, AbsentEntry) { keystore_contract::absentEntry(probe()); }
 
 TEST_F(CredentialManagerTest, StoredRecordHasTheSharedForm) {
   const std::string key = "Abc-123_xyz~!";
@@ -103,38 +101,15 @@ TEST_F(CredentialManagerTest, StoredRecordHasTheSharedForm) {
 }
 
 TEST_F(CredentialManagerTest, ReplaceKeepsOneEntry) {
-  ASSERT_TRUE(storeKey(Context(), "first-key").ok());
-  ASSERT_TRUE(storeKey(Context(), "second").ok());
-  EXPECT_EQ(readSavedKey(Context()).value, "second");
-  EXPECT_EQ(countEntries(), 1);
+  keystore_contract::replaceKeepsOneEntry(probe());
 }
 
-TEST_F(CredentialManagerTest, SizeLimit) {
-  std::string longest(2560, ' ');
-  for (size_t i = 0; i < longest.size(); i++) longest[i] = static_cast<char>(33 + i % 94);
-  ASSERT_TRUE(storeKey(Context(), longest).ok());
-  EXPECT_EQ(readSavedKey(Context()).value, longest);
+TEST_F(CredentialManagerTest, SizeLimit) { keystore_contract::sizeLimit(probe()); }
 
-  EXPECT_EQ(storeKey(Context(), longest + "x").text(), kSaveFailed);
-  EXPECT_EQ(readSavedKey(Context()).value, longest);
-  EXPECT_EQ(countEntries(), 1);
-}
-
-TEST_F(CredentialManagerTest, BytesRoundTripExactly) {
-  std::string key;
-  for (int b = 0; b < 256; b++) key.push_back(static_cast<char>(b));
-  ASSERT_TRUE(storeKey(Context(), key).ok());
-  EXPECT_EQ(readSavedKey(Context()).value, key);
-}
+TEST_F(CredentialManagerTest, BytesRoundTripExactly) { keystore_contract::bytesRoundTripExactly(); }
 
 TEST_F(CredentialManagerTest, EmptySecretReadsAsNoKey) {
-  ASSERT_TRUE(systemCredentialStore().write(Context(), ""));
-  Result<std::string> got = readSavedKey(Context());
-  EXPECT_TRUE(got.err.ok()) << got.err.text();
-  EXPECT_EQ(got.value, "");
-  EXPECT_EQ(countEntries(), 1);
-  EXPECT_TRUE(removeKey(Context()).ok());
-  EXPECT_EQ(countEntries(), 0);
+  keystore_contract::emptySecretReadsAsNoKey(probe());
 }
 
 // Found by target name and type alone; a UTF-16 secret reads as raw bytes.
@@ -146,25 +121,12 @@ TEST_F(CredentialManagerTest, FindsAnEntryAnotherToolWrote) {
   EXPECT_EQ(countEntries(), 0);
 }
 
-// Another tool changes the entry between the write and the read-back: the
-// verify error, and its value stays.
 TEST_F(CredentialManagerTest, ChangedBeforeTheReadBack) {
-  CredentialStore store = systemCredentialStore();
-  store.write = [](const Context&, std::string_view secret) {
-    return systemCredentialStore().write(Context(), secret) && writeAsOtherTool("theirs", 6);
-  };
-  EXPECT_EQ(storeKeyIn(store, Context(), "mine").text(), kVerifyFailed);
-  EXPECT_EQ(readSavedKey(Context()).value, "theirs");
-  EXPECT_EQ(countEntries(), 1);
+  keystore_contract::changedBeforeTheReadBack(probe());
 }
 
 TEST_F(CredentialManagerTest, DeletingAVanishedEntryFails) {
-  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
-  std::string secret, entry;
-  ASSERT_EQ(systemCredentialStore().read(Context(), secret, entry),
-            CredentialStore::ReadStatus::Found);
-  EXPECT_TRUE(systemCredentialStore().erase(Context(), entry));
-  EXPECT_FALSE(systemCredentialStore().erase(Context(), entry));
+  keystore_contract::deletingAVanishedEntryFails();
 }
 
 }  // namespace

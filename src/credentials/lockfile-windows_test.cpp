@@ -7,6 +7,7 @@
 
 #include "credentials/gate.h"
 #include "credentials/lockfile.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace stridemark {
@@ -14,27 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or with nullopt removes) AppData for one scope.
-class ScopedAppData {
- public:
-  explicit ScopedAppData(const std::optional<std::wstring>& value) {
-    wchar_t buf[32768];
-    DWORD n = GetEnvironmentVariableW(L"AppData", buf, 32768);
-    if (n > 0 && n < 32768) old_ = std::wstring(buf, n);
-    SetEnvironmentVariableW(L"AppData", value ? value->c_str() : nullptr);
-  }
-  ~ScopedAppData() { SetEnvironmentVariableW(L"AppData", old_ ? old_->c_str() : nullptr); }
-
- private:
-  std::optional<std::wstring> old_;
-};
-
 TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
   test::TempDir tmp{"lock"};
   // A non-ASCII name shows that the path goes through the wide-character calls.
   fs::path appData = tmp.path / L"Roaming Zo\u00eb";
   fs::create_directories(appData);
-  ScopedAppData env(appData.wstring());
+  test::ScopedEnv env("AppData",
+                      std::string(reinterpret_cast<const char*>(appData.u8string().c_str())));
 
   std::u8string u8 = (appData / "Tovarine" / "Stridemark").u8string();
   std::string want(reinterpret_cast<const char*>(u8.data()), u8.size());
@@ -48,10 +35,10 @@ TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
 }
 
 TEST(LockFileWindows, NoAppDataMeansNoGate) {
-  for (const std::optional<std::wstring>& value :
-       {std::optional<std::wstring>(), std::optional<std::wstring>(L"")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "empty" : "unset");
-    ScopedAppData env(value);
+    test::ScopedEnv env("AppData", value);
     EXPECT_EQ(defaultCoordinationDir(), "");
     credentialGate gate;
     int calls = 0;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -42,29 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr char kHelperVar[] = "STRIDEMARK_TEST_DIALOG_HELPER";
 
-class ScopedEnv {
- public:
-  // A null value unsets the variable for the scope.
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 std::string shell(const std::string& command) {
   std::string out;
@@ -325,8 +304,8 @@ TEST_F(ZenityTest, WindowOutlivesNoProgram) {
 
 // Without a usable display the dialogs fail; they never pass for a cancel.
 TEST(ZenityUnavailable, NoDisplay) {
-  ScopedEnv x("DISPLAY", nullptr);
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv x("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_TRUE(promptKey(Context()).err == errDialogUnavailable);
   EXPECT_TRUE(confirmForget(Context()).err == errDialogUnavailable);
   EXPECT_TRUE(dialog(Context(), DialogKind::Message, "hello").err);
@@ -335,7 +314,7 @@ TEST(ZenityUnavailable, NoDisplay) {
 TEST(ZenityUnavailable, DisplayThatCannotBeOpened) {
   if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
   ScopedEnv x("DISPLAY", ":9987");
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   Result<std::string> key = promptKey(Context());
   EXPECT_TRUE(key.err == errDialogUnavailable) << key.err.text();
   Result<bool> yes = confirmForget(Context());
@@ -487,7 +466,8 @@ TEST(DialogStandIn, ExitStatusesAndWordsBecomeAnswers) {
        "echo 'qt.qpa.xcb: could not connect to display :9' >&2; exit 1", "unavailable",
        "unavailable", false},
       {"kdialog Cancel", Kind::Kdialog, "exit 1", "canceled", "No", true},
-      {"kdialog Esc in a question or message box", Kind::Kdialog, "exit 2", "unavailable", "No", true},
+      {"kdialog Esc in a question or message box", Kind::Kdialog, "exit 2", "unavailable", "No",
+       true},
       {"kdialog save", Kind::Kdialog, "printf '  k3y\\n'", "key:  k3y", "Yes", true},
   };
   test::TempDir dir{"dialog"};
@@ -697,7 +677,7 @@ TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) {
 TEST(KdialogUnavailable, DisplayThatCannotBeOpened) {
   if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
   ScopedEnv x("DISPLAY", ":9987");
-  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   const DialogProgram kdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
   DialogRun key = runDialog(Context(), DialogKind::KeyWindow, "", kdialog);
   EXPECT_TRUE(parseKeyDialog(key.output, key.err).err == errDialogUnavailable);

@@ -1,23 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "garmin/garmin.h"
+#include "support/scoped_env.h"
 
 namespace stridemark {
 namespace {
 
 // Builds with test hooks follow the variable when it is set and not empty.
 TEST(BaseUrl, TestBuildsFollowTheVariable) {
-  static char unset[] = "STRIDEMARK_GARMIN_BASE_URL=";
-  static char local[] = "STRIDEMARK_GARMIN_BASE_URL=http://127.0.0.1:9";
-  putenv(unset);
-  EXPECT_EQ(garminBaseUrl(), "https://connectapi.garmin.com");
-  putenv(local);
-  std::string url = garminBaseUrl();
-  putenv(unset);
-  EXPECT_EQ(url, "http://127.0.0.1:9");
+  const std::optional<std::string> absent;
+  struct Case {
+    std::optional<std::string> value;
+    std::string want;
+  } cases[] = {
+      {absent, "https://connectapi.garmin.com"},
+      {"", "https://connectapi.garmin.com"},
+      {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(absent)"));
+    test::ScopedEnv env("STRIDEMARK_GARMIN_BASE_URL", c.value);
+    EXPECT_EQ(garminBaseUrl(), c.want);
+  }
 }
 
 }  // namespace

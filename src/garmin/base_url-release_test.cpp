@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "garmin/garmin.h"
+#include "support/scoped_env.h"
 
 namespace stridemark {
 namespace {
 
 // The shipped build talks to Garmin whatever the environment says.
 TEST(BaseUrl, ShippedBuildsIgnoreTheVariable) {
-  static char unset[] = "STRIDEMARK_GARMIN_BASE_URL=";
-  static char local[] = "STRIDEMARK_GARMIN_BASE_URL=http://127.0.0.1:9";
-  putenv(local);
-  std::string url = garminBaseUrl();
-  putenv(unset);
-  EXPECT_EQ(url, "https://connectapi.garmin.com");
+  test::ScopedEnv env("STRIDEMARK_GARMIN_BASE_URL", "http://127.0.0.1:9");
+  EXPECT_EQ(garminBaseUrl(), "https://connectapi.garmin.com");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <stdlib.h>
 
 #include "support/platform.h"
 
@@ -14,5 +15,19 @@ long openHandles() {
 }
 
 bool underWine() { return false; }
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* v = ::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
 
 }  // namespace stridemark::test

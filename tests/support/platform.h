@@ -2,6 +2,9 @@
 // platform-windows.cpp.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace stridemark::test {
 
 // How many handles (Windows) or file descriptors (POSIX) the test process
@@ -11,5 +14,14 @@ long openHandles();
 // True when the Windows build runs under Wine, whose WinHTTP differs from
 // Windows' in a few documented ways.
 bool underWine();
+
+// The process environment's value of a variable (UTF-8), or nullopt when it
+// is not set. On Windows this is the OS block that GetEnvironmentVariableW
+// reads.
+std::optional<std::string> getEnv(const std::string& name);
+
+// Sets the variable (an empty value is kept as empty), or removes it with
+// nullopt, both where getenv and where GetEnvironmentVariableW look.
+void setEnv(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace stridemark::test
