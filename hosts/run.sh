@@ -36,12 +36,20 @@ rc=0
 # desktop or another test may be using. Where unshare may (as root) it runs
 # in private mount and network namespaces: its own /tmp and /run (so its own
 # X and bus sockets and lock files) and a network of loopback alone. Without
-# them it shares the machine's and skips when those places are taken.
+# them it shares the machine's and skips when those places are taken. A
+# checkout that itself lies under /tmp or /run is carried over into the new
+# ones (through /srv, which only this namespace sees replaced).
 isolate=()
 if unshare --mount --net true 2>/dev/null && command -v ip >/dev/null 2>&1; then
-  isolate=(unshare --mount --net sh -c 'ip link set lo up &&
+  isolate=(env STRIDEMARK_ROOT="$root" unshare --mount --net sh -c 'ip link set lo up &&
+    case $STRIDEMARK_ROOT in
+      /tmp/* | /run/*) mkdir -p /srv && mount --rbind "$STRIDEMARK_ROOT" /srv ;;
+    esac &&
     mount -t tmpfs -o mode=1777 tmpfs /tmp &&
     mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/user &&
+    case $STRIDEMARK_ROOT in
+      /tmp/* | /run/*) mkdir -p "$STRIDEMARK_ROOT" && mount --rbind /srv "$STRIDEMARK_ROOT" ;;
+    esac &&
     exec "$@"' isolated)
 fi
 (cd "$root/hosts" && STRIDEMARK_BIN=$bin timeout 300 "${isolate[@]}" \
