@@ -14,7 +14,7 @@
 namespace {
 
 using stridemark::decodeActivities;
-using stridemark::record;
+using stridemark::GarminActivity;
 
 constexpr size_t kPageBytes = 8388608;
 
@@ -153,16 +153,16 @@ std::string page() {
 
 void BM_DecodePage(benchmark::State& state) {
   const std::string body = page();
-  std::vector<record> records;
-  if (!decodeActivities(body, records)) {
+  std::vector<GarminActivity> activities;
+  if (!decodeActivities(body, activities)) {
     state.SkipWithError("the page does not decode");
     return;
   }
-  state.counters["records"] = static_cast<double>(records.size());
+  state.counters["activities"] = static_cast<double>(activities.size());
   for (auto _ : state) {
-    bool ok = decodeActivities(body, records);
+    bool ok = decodeActivities(body, activities);
     benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(records.data());
+    benchmark::DoNotOptimize(activities.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(body.size()));

@@ -1,4 +1,4 @@
-// What list_activities adds of its own to Garmin's answer time: service::list
+// What list_activities adds of its own to Garmin's answer time: ActivityService::list
 // against the fake Garmin server, beside the same two exchanges (the token and
 // one search page of 11) made directly with the same kind of client, and one
 // small GET on the client's kept-alive connection. The key comes from a
@@ -28,17 +28,17 @@ std::optional<FakeGarmin> prepareFake() {
   return fake;
 }
 
-const listInput kInput{{"2024-01-01", "2024-12-31", ""}, 0, 10};
+const ListInput kInput{{"2024-01-01", "2024-12-31", ""}, 0, 10};
 
 void BM_ListActivities(benchmark::State& state) {
   auto fake = prepareFake();
   if (!fake)
     return state.SkipWithError("needs the fake Garmin (with_fake.sh) and a build with test hooks");
-  service svc{newAPI(),
-              [](const Context&) { return Result<std::string>(std::string("test-key")); }};
+  ActivityService svc{newGarminApi(),
+                      [](const Context&) { return Result<std::string>(std::string("test-key")); }};
   for (auto _ : state) {
-    Result<listResult> r = svc.list(Context(), kInput);
-    if (r.err || r.value.Activities.size() != 10) return state.SkipWithError("unexpected answer");
+    Result<ListResult> r = svc.list(Context(), kInput);
+    if (r.err || r.value.activities.size() != 10) return state.SkipWithError("unexpected answer");
   }
 }
 BENCHMARK(BM_ListActivities)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -50,7 +50,7 @@ void BM_TheSameExchangesDirectly(benchmark::State& state) {
   HttpClient http = newHttpClient();
   const std::string base = fake->url();
   const std::string search = base + "/activitylist-service/activities/search/activities?" +
-                             searchQuery(0, 11, kInput.Dates.Start, kInput.Dates.End, "");
+                             searchQuery(0, 11, kInput.dates.start, kInput.dates.end, "");
   for (auto _ : state) {
     HttpResult token = http(
         Context(), {"POST", base + "/personalapitoken-service/personal-api/personal-api-key/token",

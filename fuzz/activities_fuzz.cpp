@@ -8,8 +8,8 @@
 #include "garmin/garmin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<stridemark::record> records;
+  std::vector<stridemark::GarminActivity> activities;
   stridemark::decodeActivities(std::string_view(reinterpret_cast<const char*>(data), size),
-                               records);
+                               activities);
   return 0;
 }

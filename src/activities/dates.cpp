@@ -29,12 +29,12 @@ bool isCalendarDate(std::string_view s) {
 
 }  // namespace
 
-Error dates::validate() const {
-  if (!isCalendarDate(Start) || !isCalendarDate(End))
+Error DateRange::validate() const {
+  if (!isCalendarDate(start) || !isCalendarDate(end))
     return Error::make("Use calendar dates in YYYY-MM-DD format.");
   // Both have the fixed form now, so text order is calendar order.
-  if (End < Start) return Error::make("The end date must be on or after the start date.");
-  if (Sport.size() > 80) return Error::make("Use a Garmin activity type such as running.");
+  if (end < start) return Error::make("The end date must be on or after the start date.");
+  if (sport.size() > 80) return Error::make("Use a Garmin activity type such as running.");
   return Error();
 }
 

@@ -35,9 +35,9 @@ TEST(Dates, CalendarDates) {
     SCOPED_TRACE(c.date);
     const std::string want = c.ok ? "" : kForm;
     // The same date as start and end, then each side alone against a good one.
-    EXPECT_EQ((dates{c.date, c.date, ""}.validate().text()), want);
-    EXPECT_EQ((dates{c.date, "9999-12-31", ""}.validate().text()), want);
-    EXPECT_EQ((dates{"0000-01-01", c.date, ""}.validate().text()), want);
+    EXPECT_EQ((DateRange{c.date, c.date, ""}.validate().text()), want);
+    EXPECT_EQ((DateRange{c.date, "9999-12-31", ""}.validate().text()), want);
+    EXPECT_EQ((DateRange{"0000-01-01", c.date, ""}.validate().text()), want);
   }
 }
 
@@ -64,7 +64,7 @@ TEST(Dates, ChecksRunInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.sport);
-    Error err = dates{c.start, c.end, c.sport}.validate();
+    Error err = DateRange{c.start, c.end, c.sport}.validate();
     EXPECT_EQ(err.text(), c.want);
     EXPECT_EQ(static_cast<bool>(err), *c.want != '\0');
   }

@@ -13,44 +13,44 @@
 
 namespace stridemark {
 
-struct dates {
-  std::string Start;
-  std::string End;
-  std::string Sport;
+struct DateRange {
+  std::string start;
+  std::string end;
+  std::string sport;
 
   // Checks the range and sport; no error when they are acceptable. Pure: it
   // reads only the three fields.
   Error validate() const;
 };
 
-struct listInput {
-  dates Dates;  // embedded: its keys stand at the top level
-  int64_t Offset = 0;
-  int64_t Limit = 0;
+struct ListInput {
+  DateRange dates;  // embedded: its keys stand at the top level
+  int64_t offset = 0;
+  int64_t limit = 0;
 };
 
-struct activity {
-  std::string Name;
-  std::string Start;
-  std::string Sport;
-  std::optional<double> Distance;
-  std::optional<double> Duration;
+struct Activity {
+  std::string name;
+  std::string start;
+  std::string sport;
+  std::optional<double> distance;
+  std::optional<double> duration;
 };
 
-struct listResult {
-  std::string Source;
-  std::vector<activity> Activities;
-  std::optional<int64_t> Next;
+struct ListResult {
+  std::string source;
+  std::vector<Activity> activities;
+  std::optional<int64_t> next;
 };
 
-struct totals {
-  std::string Source;
-  dates Dates;  // embedded
-  int64_t Count = 0;
-  double Distance = 0;
-  double Duration = 0;
-  int64_t MissingDistance = 0;
-  int64_t MissingDuration = 0;
+struct Totals {
+  std::string source;
+  DateRange dates;  // embedded
+  int64_t count = 0;
+  double distance = 0;
+  double duration = 0;
+  int64_t missingDistance = 0;
+  int64_t missingDuration = 0;
 };
 
 }  // namespace stridemark

@@ -17,7 +17,7 @@ constexpr int64_t kMaxReceived = 50000;
 
 }  // namespace
 
-Result<std::string> service::sessionToken(const Context& ctx) const {
+Result<std::string> ActivityService::sessionToken(const Context& ctx) const {
   Result<std::string> key;
   if (readKey) key = readKey(ctx);
   if (key.err) return key.err;
@@ -27,10 +27,10 @@ Result<std::string> service::sessionToken(const Context& ctx) const {
   return api.token(ctx, key.value);
 }
 
-Result<listResult> service::list(const Context& ctx, const listInput& in) const {
-  if (Error err = in.Dates.validate()) return err;
-  const int64_t offset = in.Offset;
-  const int64_t limit = in.Limit == 0 ? kDefaultLimit : in.Limit;
+Result<ListResult> ActivityService::list(const Context& ctx, const ListInput& in) const {
+  if (Error err = in.dates.validate()) return err;
+  const int64_t offset = in.offset;
+  const int64_t limit = in.limit == 0 ? kDefaultLimit : in.limit;
   // Unsigned, so that negative values land far out of range.
   if (static_cast<uint64_t>(offset) > static_cast<uint64_t>(kMaxOffset) ||
       static_cast<uint64_t>(limit) - 1 > static_cast<uint64_t>(kMaxLimit - 1))
@@ -38,34 +38,34 @@ Result<listResult> service::list(const Context& ctx, const listInput& in) const 
   Result<std::string> token = sessionToken(ctx);
   if (token.err) return token.err;
 
-  // One record more than wanted tells whether another page exists. A short
+  // One activity more than wanted tells whether another page exists. A short
   // page does not end the walk; only an empty one does.
-  std::vector<record> records;
+  std::vector<GarminActivity> fetched;
   const int64_t want = limit + 1;
-  while (static_cast<int64_t>(records.size()) < want) {
-    const int64_t got = static_cast<int64_t>(records.size());
-    Result<std::vector<record>> page = api.page(ctx, token.value, offset + got, want - got,
-                                                in.Dates.Start, in.Dates.End, in.Dates.Sport);
+  while (static_cast<int64_t>(fetched.size()) < want) {
+    const int64_t got = static_cast<int64_t>(fetched.size());
+    Result<std::vector<GarminActivity>> page = api.page(
+        ctx, token.value, offset + got, want - got, in.dates.start, in.dates.end, in.dates.sport);
     if (page.err) return page.err;
     if (page.value.empty()) break;
-    for (record& r : page.value) records.push_back(std::move(r));
+    for (GarminActivity& r : page.value) fetched.push_back(std::move(r));
   }
 
-  listResult out;
-  out.Source = kSource;
-  if (static_cast<int64_t>(records.size()) > limit) {
-    out.Next = offset + limit;
-    records.resize(static_cast<size_t>(limit));
+  ListResult out;
+  out.source = kSource;
+  if (static_cast<int64_t>(fetched.size()) > limit) {
+    out.next = offset + limit;
+    fetched.resize(static_cast<size_t>(limit));
   }
-  out.Activities.reserve(records.size());
-  for (record& r : records) {
-    out.Activities.push_back(activity{std::move(r.Name), std::move(r.Start), std::move(r.Type.Key),
-                                      r.Distance, r.Duration});
+  out.activities.reserve(fetched.size());
+  for (GarminActivity& r : fetched) {
+    out.activities.push_back(Activity{std::move(r.name), std::move(r.start), std::move(r.typeKey),
+                                      r.distance, r.duration});
   }
   return out;
 }
 
-Result<totals> service::summary(const Context& ctx, const dates& in) const {
+Result<Totals> ActivityService::summary(const Context& ctx, const DateRange& in) const {
   if (Error err = in.validate()) return err;
   Result<std::string> token = sessionToken(ctx);
   if (token.err) return token.err;
@@ -73,39 +73,39 @@ Result<totals> service::summary(const Context& ctx, const dates& in) const {
   auto tooLarge = [] {
     return Error::make("This range is too large. Ask for a shorter date range.");
   };
-  totals t;
-  t.Source = kSource;
-  t.Dates = in;
+  Totals t;
+  t.source = kSource;
+  t.dates = in;
   int64_t received = 0;  // duplicates included; also the next start position
   std::unordered_set<std::string> seen;
   while (true) {
     if (received > kMaxReceived) return tooLarge();
-    Result<std::vector<record>> page =
-        api.page(ctx, token.value, received, kSummaryPage, in.Start, in.End, in.Sport);
+    Result<std::vector<GarminActivity>> page =
+        api.page(ctx, token.value, received, kSummaryPage, in.start, in.end, in.sport);
     if (page.err) return page.err;
     if (page.value.empty()) return t;
     received += static_cast<int64_t>(page.value.size());
     if (received > kMaxReceived) return tooLarge();
 
-    const int64_t before = t.Count;
-    for (const record& r : page.value) {
-      if (r.ID.empty())
+    const int64_t before = t.count;
+    for (const GarminActivity& r : page.value) {
+      if (r.id.empty())
         return Error::make(
             "Garmin returned an activity without its identifier. Could not verify the total.");
-      if (!seen.insert(r.ID).second) continue;
-      ++t.Count;
-      if (r.Distance) {
-        t.Distance += *r.Distance;
+      if (!seen.insert(r.id).second) continue;
+      ++t.count;
+      if (r.distance) {
+        t.distance += *r.distance;
       } else {
-        ++t.MissingDistance;
+        ++t.missingDistance;
       }
-      if (r.Duration) {
-        t.Duration += *r.Duration;
+      if (r.duration) {
+        t.duration += *r.duration;
       } else {
-        ++t.MissingDuration;
+        ++t.missingDuration;
       }
     }
-    if (t.Count == before)
+    if (t.count == before)
       return Error::make("Garmin repeated a page. Could not verify the total.");
   }
 }

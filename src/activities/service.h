@@ -14,8 +14,8 @@ namespace stridemark {
 // Returns the saved key, or empty text and no error when none is saved.
 using ReadKeyFn = std::function<Result<std::string>(const Context&)>;
 
-struct service {
-  garminAPI api;
+struct ActivityService {
+  GarminApi api;
   // Returns the saved key, or empty text and no error when none is saved.
   // May wait for the user (a keyring's unlock prompt) until ctx is cancelled.
   ReadKeyFn readKey;
@@ -23,9 +23,9 @@ struct service {
   // Reads the key and exchanges it for a fresh access token.
   Result<std::string> sessionToken(const Context& ctx) const;
   // One page of activities; see list_activities.
-  Result<listResult> list(const Context& ctx, const listInput& in) const;
+  Result<ListResult> list(const Context& ctx, const ListInput& in) const;
   // Distinct activities and totals over the whole range.
-  Result<totals> summary(const Context& ctx, const dates& in) const;
+  Result<Totals> summary(const Context& ctx, const DateRange& in) const;
 };
 
 }  // namespace stridemark

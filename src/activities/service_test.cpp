@@ -55,7 +55,7 @@ class ServiceTest : public ::testing::Test {
   // A fresh client with no calls recorded, answering as described above.
   void reset() {
     http = fake::FakeHttp();
-    svc.api = garminAPI{http.client()};
+    svc.api = GarminApi{http.client()};
     http.respond([this](const HttpRequest& req) {
       if (req.method == "POST") return tokenAnswer;
       int64_t start = std::stoll(fake::queryValue(req.url, "start"));
@@ -101,15 +101,15 @@ class ServiceTest : public ::testing::Test {
   HttpResult tokenAnswer = answer(200, "t.o.k");
   Result<std::string> savedKey = std::string("the key");
   int readKeyCalls = 0;
-  service svc{garminAPI{http.client()}, [this](const Context&) {
-                ++readKeyCalls;
-                return savedKey;
-              }};
+  ActivityService svc{GarminApi{http.client()}, [this](const Context&) {
+                        ++readKeyCalls;
+                        return savedKey;
+                      }};
   Context ctx;
 };
 
-listInput listOf(int64_t offset, int64_t limit, dates d = {"2024-01-01", "2024-01-31", ""}) {
-  return listInput{std::move(d), offset, limit};
+ListInput listOf(int64_t offset, int64_t limit, DateRange d = {"2024-01-01", "2024-01-31", ""}) {
+  return ListInput{std::move(d), offset, limit};
 }
 
 // --- sessionToken -----------------------------------------------------------
@@ -147,7 +147,7 @@ TEST_F(ServiceTest, ListChecksRunInOrder) {
   const int64_t kMax = std::numeric_limits<int64_t>::max();
   struct Case {
     const char* name;
-    listInput in;
+    ListInput in;
     bool keySaved;
     const char* want;  // "" for success
   } cases[] = {
@@ -170,7 +170,7 @@ TEST_F(ServiceTest, ListChecksRunInOrder) {
     reset();
     readKeyCalls = 0;
     savedKey = std::string(c.keySaved ? "k" : "");
-    Result<listResult> got = svc.list(ctx, c.in);
+    Result<ListResult> got = svc.list(ctx, c.in);
     EXPECT_EQ(got.err.text(), c.want);
     bool reachedStore = *c.want == '\0' || c.want == std::string(kNoKey);
     EXPECT_EQ(readKeyCalls, reachedStore ? 1 : 0);
@@ -201,14 +201,14 @@ TEST_F(ServiceTest, ListGathersOneMoreThanTheLimit) {
     reset();
     haveActivities(c.have);
     cap = c.cap;
-    Result<listResult> got = svc.list(ctx, listOf(c.offset, c.limit));
+    Result<ListResult> got = svc.list(ctx, listOf(c.offset, c.limit));
     ASSERT_FALSE(got.err) << got.err.text();
     EXPECT_EQ(searches(), c.wantSearches);
-    ASSERT_EQ(got.value.Activities.size(), c.wantCount);
-    EXPECT_EQ(got.value.Next, c.wantNext);
-    EXPECT_EQ(got.value.Source, "Garmin Connect");
+    ASSERT_EQ(got.value.activities.size(), c.wantCount);
+    EXPECT_EQ(got.value.next, c.wantNext);
+    EXPECT_EQ(got.value.source, "Garmin Connect");
     for (size_t i = 0; i < c.wantCount; ++i)
-      EXPECT_EQ(got.value.Activities[i].Name, "A" + std::to_string(1000 + c.offset + i));
+      EXPECT_EQ(got.value.activities[i].name, "A" + std::to_string(1000 + c.offset + i));
   }
 }
 
@@ -229,24 +229,24 @@ TEST_F(ServiceTest, ListCopiesRecordsIntoActivities) {
       R"({"activityId":2,"distance":0,"duration":null,"activityType":{"typeKey":""}})",
       "null",
   };
-  Result<listResult> got = svc.list(ctx, listOf(0, 0));
+  Result<ListResult> got = svc.list(ctx, listOf(0, 0));
   ASSERT_FALSE(got.err) << got.err.text();
-  ASSERT_EQ(got.value.Activities.size(), 3u);
-  const activity& a = got.value.Activities[0];
-  EXPECT_EQ(a.Name, "Run");
-  EXPECT_EQ(a.Start, "2024-01-01 07:00:00");
-  EXPECT_EQ(a.Sport, "running");
-  EXPECT_EQ(a.Distance, 5000.5);
-  EXPECT_EQ(a.Duration, 1800.0);
-  const activity& b = got.value.Activities[1];
-  EXPECT_EQ(b.Name, "");
-  EXPECT_EQ(b.Sport, "");
-  EXPECT_EQ(b.Distance, 0.0) << "a zero that Garmin sent stays present";
-  EXPECT_EQ(b.Duration, std::nullopt);
-  const activity& c = got.value.Activities[2];
-  EXPECT_EQ(c.Name, "");
-  EXPECT_EQ(c.Distance, std::nullopt);
-  EXPECT_EQ(c.Duration, std::nullopt);
+  ASSERT_EQ(got.value.activities.size(), 3u);
+  const Activity& a = got.value.activities[0];
+  EXPECT_EQ(a.name, "Run");
+  EXPECT_EQ(a.start, "2024-01-01 07:00:00");
+  EXPECT_EQ(a.sport, "running");
+  EXPECT_EQ(a.distance, 5000.5);
+  EXPECT_EQ(a.duration, 1800.0);
+  const Activity& b = got.value.activities[1];
+  EXPECT_EQ(b.name, "");
+  EXPECT_EQ(b.sport, "");
+  EXPECT_EQ(b.distance, 0.0) << "a zero that Garmin sent stays present";
+  EXPECT_EQ(b.duration, std::nullopt);
+  const Activity& c = got.value.activities[2];
+  EXPECT_EQ(c.name, "");
+  EXPECT_EQ(c.distance, std::nullopt);
+  EXPECT_EQ(c.duration, std::nullopt);
 }
 
 TEST_F(ServiceTest, ListFailureDropsWhatWasGathered) {
@@ -254,10 +254,10 @@ TEST_F(ServiceTest, ListFailureDropsWhatWasGathered) {
   cap = 5;
   int pages = 0;
   search = [&](int64_t s, int64_t l) { return ++pages == 2 ? answer(503) : slice(s, l); };
-  Result<listResult> got = svc.list(ctx, listOf(0, 10));
+  Result<ListResult> got = svc.list(ctx, listOf(0, 10));
   EXPECT_EQ(got.err.text(), "Garmin returned HTTP 503.");
-  EXPECT_TRUE(got.value.Activities.empty());
-  EXPECT_EQ(got.value.Next, std::nullopt);
+  EXPECT_TRUE(got.value.activities.empty());
+  EXPECT_EQ(got.value.next, std::nullopt);
 
   tokenAnswer = answer(401);
   EXPECT_TRUE(svc.list(ctx, listOf(0, 10)).err == errCredentialRejected);
@@ -265,33 +265,33 @@ TEST_F(ServiceTest, ListFailureDropsWhatWasGathered) {
 
 // --- summary ----------------------------------------------------------------
 
-const dates kRange{"2024-01-01", "2024-12-31", "running"};
+const DateRange kRange{"2024-01-01", "2024-12-31", "running"};
 
 TEST_F(ServiceTest, SummaryOfNothing) {
-  Result<totals> got = svc.summary(ctx, dates{"2024-01-01", "2024-01-01", ""});
+  Result<Totals> got = svc.summary(ctx, DateRange{"2024-01-01", "2024-01-01", ""});
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(searches(), (std::vector<Span>{{0, 100}}));
-  const totals& t = got.value;
-  EXPECT_EQ(t.Source, "Garmin Connect");
-  EXPECT_EQ(t.Dates.Start, "2024-01-01");
-  EXPECT_EQ(t.Dates.End, "2024-01-01");
-  EXPECT_EQ(t.Dates.Sport, "");
-  EXPECT_EQ(t.Count, 0);
-  EXPECT_EQ(t.Distance, 0.0);
-  EXPECT_EQ(t.Duration, 0.0);
-  EXPECT_EQ(t.MissingDistance, 0);
-  EXPECT_EQ(t.MissingDuration, 0);
+  const Totals& t = got.value;
+  EXPECT_EQ(t.source, "Garmin Connect");
+  EXPECT_EQ(t.dates.start, "2024-01-01");
+  EXPECT_EQ(t.dates.end, "2024-01-01");
+  EXPECT_EQ(t.dates.sport, "");
+  EXPECT_EQ(t.count, 0);
+  EXPECT_EQ(t.distance, 0.0);
+  EXPECT_EQ(t.duration, 0.0);
+  EXPECT_EQ(t.missingDistance, 0);
+  EXPECT_EQ(t.missingDuration, 0);
 }
 
 TEST_F(ServiceTest, SummaryWalksByWhatEachPageHeld) {
   haveActivities(250);
-  Result<totals> got = svc.summary(ctx, kRange);
+  Result<Totals> got = svc.summary(ctx, kRange);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(searches(), (std::vector<Span>{{0, 100}, {100, 100}, {200, 100}, {250, 100}}));
-  EXPECT_EQ(got.value.Count, 250);
-  EXPECT_EQ(got.value.Distance, 250.0);
-  EXPECT_EQ(got.value.Duration, 500.0);
-  EXPECT_EQ(got.value.Dates.Sport, "running");
+  EXPECT_EQ(got.value.count, 250);
+  EXPECT_EQ(got.value.distance, 250.0);
+  EXPECT_EQ(got.value.duration, 500.0);
+  EXPECT_EQ(got.value.dates.sport, "running");
 
   reset();
   cap = 30;  // short pages do not end the walk
@@ -299,7 +299,7 @@ TEST_F(ServiceTest, SummaryWalksByWhatEachPageHeld) {
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(searches().size(), 10u);
   EXPECT_EQ(searches().back(), Span(250, 100));
-  EXPECT_EQ(got.value.Count, 250);
+  EXPECT_EQ(got.value.count, 250);
 }
 
 TEST_F(ServiceTest, SummaryCountsEachIdentifierOnce) {
@@ -314,14 +314,14 @@ TEST_F(ServiceTest, SummaryCountsEachIdentifierOnce) {
     }
     return answer(200, arrayJson(items));
   };
-  Result<totals> got = svc.summary(ctx, kRange);
+  Result<Totals> got = svc.summary(ctx, kRange);
   ASSERT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(searches(), (std::vector<Span>{{0, 100}, {100, 100}, {200, 100}}));
-  EXPECT_EQ(got.value.Count, 197);
-  EXPECT_EQ(got.value.Distance, 50.0);
-  EXPECT_EQ(got.value.MissingDistance, 97);
-  EXPECT_EQ(got.value.Duration, 97 * 1.5);
-  EXPECT_EQ(got.value.MissingDuration, 100);
+  EXPECT_EQ(got.value.count, 197);
+  EXPECT_EQ(got.value.distance, 50.0);
+  EXPECT_EQ(got.value.missingDistance, 97);
+  EXPECT_EQ(got.value.duration, 97 * 1.5);
+  EXPECT_EQ(got.value.missingDuration, 100);
 }
 
 TEST_F(ServiceTest, SummarySumsInArrivalOrderAndKeepsZeros) {
@@ -332,13 +332,13 @@ TEST_F(ServiceTest, SummarySumsInArrivalOrderAndKeepsZeros) {
       R"({"activityId":1.0,"distance":0.3,"duration":0})",  // a different text
       R"({"activityId":3,"distance":0})",
   };
-  Result<totals> got = svc.summary(ctx, kRange);
+  Result<Totals> got = svc.summary(ctx, kRange);
   ASSERT_FALSE(got.err) << got.err.text();
-  EXPECT_EQ(got.value.Count, 4);
-  EXPECT_EQ(got.value.Distance, ((0.1 + 0.2) + 0.3) + 0.0);
-  EXPECT_EQ(got.value.MissingDistance, 0);
-  EXPECT_EQ(got.value.Duration, 0.0);
-  EXPECT_EQ(got.value.MissingDuration, 2);
+  EXPECT_EQ(got.value.count, 4);
+  EXPECT_EQ(got.value.distance, ((0.1 + 0.2) + 0.3) + 0.0);
+  EXPECT_EQ(got.value.missingDistance, 0);
+  EXPECT_EQ(got.value.duration, 0.0);
+  EXPECT_EQ(got.value.missingDuration, 2);
 }
 
 TEST_F(ServiceTest, SummaryRefusesWhatItCannotVerify) {
@@ -368,10 +368,10 @@ TEST_F(ServiceTest, SummaryRefusesWhatItCannotVerify) {
                                    : pages == 2 ? c.second
                                                 : std::vector<std::string>{activityJson(9)}));
     };
-    Result<totals> got = svc.summary(ctx, kRange);
+    Result<Totals> got = svc.summary(ctx, kRange);
     EXPECT_EQ(got.err.text(), c.want);
-    EXPECT_EQ(got.value.Count, 0);
-    EXPECT_EQ(got.value.Source, "");
+    EXPECT_EQ(got.value.count, 0);
+    EXPECT_EQ(got.value.source, "");
   }
 }
 
@@ -394,19 +394,19 @@ TEST_F(ServiceTest, SummaryCapsTheRecordsReceived) {
       int64_t id = c.repeatLast && i >= 50000 ? i - 50000 : i;
       activities.push_back("{\"activityId\":" + std::to_string(id) + "}");
     }
-    Result<totals> got = svc.summary(ctx, kRange);
+    Result<Totals> got = svc.summary(ctx, kRange);
     EXPECT_EQ(got.err.text(), c.want);
     EXPECT_EQ(searches().size(), c.wantSearches);
     EXPECT_EQ(searches().back().first, 50000);
     if (!got.err) {
-      EXPECT_EQ(got.value.Count, 50000);
+      EXPECT_EQ(got.value.count, 50000);
     }
   }
 }
 
 TEST_F(ServiceTest, SummaryChecksRunInOrder) {
   savedKey = std::string();
-  EXPECT_EQ(svc.summary(ctx, dates{"2024-01-02", "2024-01-01", ""}).err.text(),
+  EXPECT_EQ(svc.summary(ctx, DateRange{"2024-01-02", "2024-01-01", ""}).err.text(),
             "The end date must be on or after the start date.");
   EXPECT_EQ(readKeyCalls, 0);
   EXPECT_EQ(svc.summary(ctx, kRange).err.text(), kNoKey);
@@ -418,9 +418,9 @@ TEST_F(ServiceTest, SummaryChecksRunInOrder) {
   EXPECT_TRUE(svc.summary(ctx, kRange).err == errAccessDenied);
   tokenAnswer = answer(200, "t.o.k");
   search = [](int64_t, int64_t) { return answer(200, "{}"); };
-  Result<totals> got = svc.summary(ctx, kRange);
+  Result<Totals> got = svc.summary(ctx, kRange);
   EXPECT_EQ(got.err.text(), "Garmin returned an unexpected activity list.");
-  EXPECT_EQ(got.value.Dates.Start, "");
+  EXPECT_EQ(got.value.dates.start, "");
 }
 
 }  // namespace

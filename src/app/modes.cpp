@@ -35,8 +35,8 @@ int runServerMode() {
 
 namespace {
 
-desktopConnection commandLineConnection() {
-  return desktopConnection{credentialGate{""}, promptKey, confirmForget,
+DesktopConnection commandLineConnection() {
+  return DesktopConnection{CredentialGate{""}, promptKey, confirmForget,
                            storeKey,           removeKey, prepareKeyChange};
 }
 

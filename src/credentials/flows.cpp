@@ -23,10 +23,10 @@ bool wellFormedKey(std::string_view key) {
 
 }  // namespace
 
-Result<std::string> desktopConnection::connect(const Context& ctx, const HttpClient& client) const {
+Result<std::string> DesktopConnection::connect(const Context& ctx, const HttpClient& client) const {
   // The snapshot comes before the window opens, so a disconnect made while
   // the user is typing wins over this connect.
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   if (snap.err) return snap.err;
 
   Result<std::string> key = prompt(ctx);
@@ -41,7 +41,7 @@ Result<std::string> desktopConnection::connect(const Context& ctx, const HttpCli
   return std::string("Garmin connected. The key is saved on this computer.");
 }
 
-Result<std::string> desktopConnection::disconnect(const Context& ctx) const {
+Result<std::string> DesktopConnection::disconnect(const Context& ctx) const {
   Result<bool> yes = confirm(ctx);
   if (yes.err) return errDialogUnavailable;
   if (!yes.value) return std::string("Garmin disconnect canceled.");
@@ -59,7 +59,7 @@ Error saveVerified(const Context& ctx, const std::string& key, const HttpClient&
     return Error::make("Enter the Personal API key shown by Garmin Connect.");
   }
   // Only the proof matters; the access token itself is dropped.
-  Result<std::string> token = garminAPI{client}.token(ctx, trimmed);
+  Result<std::string> token = GarminApi{client}.token(ctx, trimmed);
   if (token.err) return token.err;
   return commit(std::string(trimmed));
 }

@@ -18,8 +18,8 @@ using SaveFn = std::function<Error(const Context&, const std::string&)>;
 using RemoveFn = std::function<Error(const Context&)>;
 using PrepareFn = std::function<void(const Context&)>;
 
-struct desktopConnection {
-  credentialGate gate;
+struct DesktopConnection {
+  CredentialGate gate;
   PromptFn prompt;
   ConfirmFn confirm;
   // Called under the gate's lock: they must never wait for the user.

@@ -67,8 +67,8 @@ class FlowsTest : public testing::Test {
   std::vector<std::string> order;  // "prepare", "save", "remove"
   std::function<void(const Context&)> onPrepare = [](const Context&) {};
 
-  desktopConnection conn{
-      credentialGate{folder.string()},
+  DesktopConnection conn{
+      CredentialGate{folder.string()},
       [this](const Context&) {
         ++promptCalls;
         return promptAnswer();
@@ -99,8 +99,8 @@ class FlowsTest : public testing::Test {
   void answerPromptError(const Error& err) {
     promptAnswer = [err] { return Result<std::string>(err); };
   }
-  generation currentGeneration() {
-    Result<generation> snap = conn.gate.snapshot();
+  Generation currentGeneration() {
+    Result<Generation> snap = conn.gate.snapshot();
     EXPECT_TRUE(snap.err.ok());
     return snap.value;
   }
@@ -118,7 +118,7 @@ TEST_F(FlowsTest, ConnectVerifiesAndSavesTheTrimmedKey) {
   EXPECT_EQ(req.url, garminBaseUrl() + tokenPath);
   EXPECT_EQ(req.authorization, "ApiKey key-123_ABC~!");
   EXPECT_EQ(saved, std::vector<std::string>{"key-123_ABC~!"});
-  EXPECT_EQ(currentGeneration(), generation{});  // a save leaves the generation alone
+  EXPECT_EQ(currentGeneration(), Generation{});  // a save leaves the generation alone
 }
 
 TEST_F(FlowsTest, CanceledKeyWindowIsAMessageAndTouchesNothing) {
@@ -270,7 +270,7 @@ TEST_F(FlowsTest, PreparationRunsBeforeTheLockWithTheCallsContext) {
 }
 
 TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {
-  generation before = currentGeneration();
+  Generation before = currentGeneration();
   Result<std::string> r = conn.disconnect(Context());
   ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(r.value, disconnected);
@@ -307,7 +307,7 @@ TEST_F(FlowsTest, DisconnectFailures) {
   }
   {
     SCOPED_TRACE("removal fails after the generation was renewed");
-    generation before = currentGeneration();
+    Generation before = currentGeneration();
     removeAnswer = removeFailed;
     Result<std::string> r = conn.disconnect(Context());
     EXPECT_EQ(r.err, removeFailed);

@@ -8,7 +8,7 @@ const Error errGateUnavailable = Error::make(
 const Error errDisconnectedDuringSetup = Error::make(
     "Garmin was disconnected while setup was open. Start Connect Garmin again to reconnect.");
 
-Error credentialGate::locked(const std::function<Error(LockFile&)>& guarded) const {
+Error CredentialGate::locked(const std::function<Error(LockFile&)>& guarded) const {
   std::string folder = dir.empty() ? defaultCoordinationDir() : dir;
   if (folder.empty()) return errGateUnavailable;
   LockFile file;
@@ -19,10 +19,10 @@ Error credentialGate::locked(const std::function<Error(LockFile&)>& guarded) con
   return err;
 }
 
-Result<generation> credentialGate::snapshot() const {
-  generation g{};
+Result<Generation> CredentialGate::snapshot() const {
+  Generation g{};
   Error err = locked([&](LockFile& file) {
-    Result<generation> r = readGeneration(file);
+    Result<Generation> r = readGeneration(file);
     if (r.err) return r.err;
     g = r.value;
     return Error();
@@ -31,10 +31,10 @@ Result<generation> credentialGate::snapshot() const {
   return g;
 }
 
-Error credentialGate::commit(const Context& ctx, const generation& expected,
+Error CredentialGate::commit(const Context& ctx, const Generation& expected,
                              const std::function<Error()>& save) const {
   return locked([&](LockFile& file) {
-    Result<generation> current = readGeneration(file);
+    Result<Generation> current = readGeneration(file);
     if (current.err) return current.err;
     if (current.value != expected) return errDisconnectedDuringSetup;
     if (ctx.cancelled()) return ctx.err();
@@ -42,11 +42,11 @@ Error credentialGate::commit(const Context& ctx, const generation& expected,
   });
 }
 
-Error credentialGate::disconnect(const std::function<Error()>& remove) const {
+Error CredentialGate::disconnect(const std::function<Error()>& remove) const {
   return locked([&](LockFile& file) {
     // The old generation is not looked at: every disconnect renews it, so
     // any connect that took its snapshot earlier is refused at its commit.
-    generation fresh{};
+    Generation fresh{};
     if (!secureRandom(fresh.data(), fresh.size())) return errGateUnavailable;
     if (!file.writeAtStart(fresh.data(), fresh.size())) return errGateUnavailable;
     if (!file.flush()) return errGateUnavailable;
@@ -54,10 +54,10 @@ Error credentialGate::disconnect(const std::function<Error()>& remove) const {
   });
 }
 
-Result<generation> readGeneration(LockFile& file) {
-  generation g{};
+Result<Generation> readGeneration(LockFile& file) {
+  Generation g{};
   long n = file.readAtStart(g.data(), g.size());
-  if (n == 0) return generation{};  // never written
+  if (n == 0) return Generation{};  // never written
   if (n != static_cast<long>(g.size())) return errGateUnavailable;
   return g;
 }

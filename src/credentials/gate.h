@@ -18,19 +18,19 @@ namespace stridemark {
 extern const Error errGateUnavailable;
 extern const Error errDisconnectedDuringSetup;
 
-using generation = std::array<uint8_t, 16>;
+using Generation = std::array<uint8_t, 16>;
 
-struct credentialGate {
+struct CredentialGate {
   std::string dir;  // empty: the default coordination folder
 
   Error locked(const std::function<Error(LockFile&)>& guarded) const;
-  Result<generation> snapshot() const;
-  Error commit(const Context& ctx, const generation& expected,
+  Result<Generation> snapshot() const;
+  Error commit(const Context& ctx, const Generation& expected,
                const std::function<Error()>& save) const;
   Error disconnect(const std::function<Error()>& remove) const;
 };
 
 // The generation at the start of an open lock file (all zero when empty).
-Result<generation> readGeneration(LockFile& file);
+Result<Generation> readGeneration(LockFile& file);
 
 }  // namespace stridemark

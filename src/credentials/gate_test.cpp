@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const generation zero{};
+const Generation zero{};
 
-generation firstSixteen(const std::string& bytes) {
-  generation g{};
+Generation firstSixteen(const std::string& bytes) {
+  Generation g{};
   for (size_t i = 0; i < g.size() && i < bytes.size(); ++i) g[i] = uint8_t(bytes[i]);
   return g;
 }
@@ -43,12 +43,12 @@ class GateTest : public testing::Test {
   test::TempDir tmp{"gate"};
   fs::path folder = tmp.path / "Tovarine" / "Stridemark";
   fs::path lockPath = folder / "credential.lock";
-  credentialGate gate{folder.string()};
+  CredentialGate gate{folder.string()};
   Recorder save, remove;
 };
 
 TEST_F(GateTest, FirstSnapshotCreatesFolderAndEmptyFileWithZeroGeneration) {
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   ASSERT_TRUE(snap.err.ok());
   EXPECT_EQ(snap.value, zero);
   EXPECT_TRUE(fs::is_directory(folder));
@@ -72,9 +72,9 @@ TEST_F(GateTest, PassesTheGuardedErrorsOnUnchanged) {
 TEST_F(GateTest, LockedHandsOverTheOpenFile) {
   fs::create_directories(folder);
   test::writeAll(lockPath, "0123456789abcdefXYZ");
-  generation seen{};
+  Generation seen{};
   Error err = gate.locked([&](LockFile& file) {
-    Result<generation> r = readGeneration(file);
+    Result<Generation> r = readGeneration(file);
     seen = r.value;
     return r.err;
   });
@@ -83,7 +83,7 @@ TEST_F(GateTest, LockedHandsOverTheOpenFile) {
 }
 
 TEST_F(GateTest, DisconnectBetweenSnapshotAndCommitRefusesTheCommit) {
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   ASSERT_TRUE(snap.err.ok());
   ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
   EXPECT_EQ(remove.calls, 1);
@@ -95,37 +95,37 @@ TEST_F(GateTest, DisconnectBetweenSnapshotAndCommitRefusesTheCommit) {
 
 TEST_F(GateTest, CommitsLeaveTheGenerationSoOverlappingConnectsBothSave) {
   ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
-  Result<generation> first = gate.snapshot();
-  Result<generation> second = gate.snapshot();
+  Result<Generation> first = gate.snapshot();
+  Result<Generation> second = gate.snapshot();
   ASSERT_TRUE(first.err.ok() && second.err.ok());
 
   EXPECT_TRUE(gate.commit(Context(), first.value, save.fn()).ok());
   EXPECT_TRUE(gate.commit(Context(), second.value, save.fn()).ok());
   EXPECT_EQ(save.calls, 2);
-  Result<generation> after = gate.snapshot();
+  Result<Generation> after = gate.snapshot();
   EXPECT_EQ(after.value, first.value);
 }
 
 TEST_F(GateTest, EveryDisconnectWritesAFreshGeneration) {
-  std::vector<generation> seen;
+  std::vector<Generation> seen;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
-    Result<generation> snap = gate.snapshot();
+    Result<Generation> snap = gate.snapshot();
     ASSERT_TRUE(snap.err.ok());
     EXPECT_NE(snap.value, zero);
-    for (const generation& g : seen) EXPECT_NE(snap.value, g);
+    for (const Generation& g : seen) EXPECT_NE(snap.value, g);
     seen.push_back(snap.value);
   }
   EXPECT_EQ(remove.calls, 3);
 }
 
 TEST_F(GateTest, RemoveFailureKeepsTheNewGeneration) {
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   Error failed = Error::make("could not remove");
   remove.answer = failed;
   EXPECT_EQ(gate.disconnect(remove.fn()), failed);
 
-  Result<generation> now = gate.snapshot();
+  Result<Generation> now = gate.snapshot();
   EXPECT_NE(now.value, snap.value);
   EXPECT_EQ(gate.commit(Context(), snap.value, save.fn()), errDisconnectedDuringSetup);
   EXPECT_EQ(save.calls, 0);
@@ -138,7 +138,7 @@ TEST_F(GateTest, ShortFileRefusesReadsUntilADisconnectRepairsIt) {
     test::writeAll(lockPath, std::string(size, '\x07'));
     save.calls = remove.calls = 0;
 
-    Result<generation> snap = gate.snapshot();
+    Result<Generation> snap = gate.snapshot();
     EXPECT_EQ(snap.err, errGateUnavailable);
     EXPECT_EQ(snap.value, zero);
     EXPECT_EQ(gate.commit(Context(), zero, save.fn()), errGateUnavailable);
@@ -159,7 +159,7 @@ TEST_F(GateTest, BytesPastTheGenerationAreNeverTouched) {
   const std::string head = "ABCDEFGHIJKLMNOP", tail = "tail that is not ours\n";
   test::writeAll(lockPath, head + tail);
 
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   ASSERT_TRUE(snap.err.ok());
   EXPECT_EQ(snap.value, firstSixteen(head));
   EXPECT_TRUE(gate.commit(Context(), snap.value, save.fn()).ok());
@@ -176,7 +176,7 @@ TEST_F(GateTest, CommitChecksTheGenerationBeforeTheCancellation) {
   stop.request_stop();
   Context cancelled(stop.get_token());
 
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   EXPECT_EQ(gate.commit(cancelled, snap.value, save.fn()), errContextCanceled);
   EXPECT_EQ(save.calls, 0);
 
@@ -202,7 +202,7 @@ TEST_F(GateTest, UnusableFolderFailsEveryOperation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange(tmp.path);
-    credentialGate broken{(tmp.path / c.folder).string()};
+    CredentialGate broken{(tmp.path / c.folder).string()};
     int guardedCalls = 0;
     save.calls = remove.calls = 0;
 

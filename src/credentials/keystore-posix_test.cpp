@@ -395,8 +395,8 @@ TEST_F(LockedKeyringTest, AnsweredPromptLetsTheChangesThrough) {
 // (the tool server cancels every call at end of input).
 TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   test::TempDir tmp{"locked-keyring"};
-  credentialGate gate{(tmp.path / "gate").string()};
-  desktopConnection conn{gate,
+  CredentialGate gate{(tmp.path / "gate").string()};
+  DesktopConnection conn{gate,
                          [](const Context&) -> Result<std::string> { return std::string(); },
                          [](const Context&) -> Result<bool> { return true; },
                          storeKey,
@@ -410,7 +410,7 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
 
   // Another copy's gate operation goes through while the prompt is open.
   bool otherGotThrough = returnsWithin(std::chrono::seconds(2), [&] {
-    credentialGate other{gate.dir};
+    CredentialGate other{gate.dir};
     EXPECT_TRUE(other.snapshot().err.ok());
   });
   EXPECT_TRUE(otherGotThrough) << "the lock file is held while the prompt is open";
@@ -425,7 +425,7 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   EXPECT_EQ(disconnect.get().err.text(), kRemoveFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_NE(gate.snapshot().value, generation{});
+  EXPECT_NE(gate.snapshot().value, Generation{});
 }
 
 // Without a session bus to talk to every primitive fails at once, rather

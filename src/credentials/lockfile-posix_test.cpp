@@ -48,13 +48,13 @@ TEST(DefaultCoordinationDir, GateUsesItAndFailsWithoutIt) {
   test::TempDir tmp{"lock"};
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path.string()), home("HOME", std::nullopt);
-    credentialGate gate;
+    CredentialGate gate;
     ASSERT_TRUE(gate.disconnect([] { return Error(); }).ok());
     EXPECT_EQ(fs::file_size(tmp.path / "Tovarine" / "Stridemark" / "credential.lock"), 16u);
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", std::nullopt);
-    credentialGate gate;
+    CredentialGate gate;
     int calls = 0;
     EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
     auto remove = [&] {
@@ -137,9 +137,9 @@ TEST(LockFilePosix, UnwritableFolderFailsTheGate) {
   fs::path locked = tmp.path / "ro";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  credentialGate gate{(locked / "Stridemark").string()};
+  CredentialGate gate{(locked / "Stridemark").string()};
   EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
-  credentialGate noFile{locked.string()};
+  CredentialGate noFile{locked.string()};
   EXPECT_EQ(noFile.snapshot().err, errGateUnavailable);
   fs::permissions(locked, fs::perms::owner_all);
 }

@@ -26,12 +26,12 @@ TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
   std::u8string u8 = (appData / "Tovarine" / "Stridemark").u8string();
   std::string want(reinterpret_cast<const char*>(u8.data()), u8.size());
   EXPECT_EQ(defaultCoordinationDir(), want);
-  credentialGate gate;
+  CredentialGate gate;
   ASSERT_TRUE(gate.disconnect([] { return Error(); }).ok());
   EXPECT_EQ(fs::file_size(appData / "Tovarine" / "Stridemark" / "credential.lock"), 16u);
-  Result<generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot();
   EXPECT_TRUE(snap.err.ok());
-  EXPECT_NE(snap.value, generation{});
+  EXPECT_NE(snap.value, Generation{});
 }
 
 TEST(LockFileWindows, NoAppDataMeansNoGate) {
@@ -40,14 +40,14 @@ TEST(LockFileWindows, NoAppDataMeansNoGate) {
     SCOPED_TRACE(value ? "empty" : "unset");
     test::ScopedEnv env("AppData", value);
     EXPECT_EQ(defaultCoordinationDir(), "");
-    credentialGate gate;
+    CredentialGate gate;
     int calls = 0;
     auto count = [&] {
       ++calls;
       return Error();
     };
     EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
-    EXPECT_EQ(gate.commit(Context(), generation{}, count), errGateUnavailable);
+    EXPECT_EQ(gate.commit(Context(), Generation{}, count), errGateUnavailable);
     EXPECT_EQ(gate.disconnect(count), errGateUnavailable);
     EXPECT_EQ(calls, 0);
   }

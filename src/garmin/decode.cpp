@@ -1,6 +1,6 @@
 // The decoding of Garmin's activity search answer (decodeActivities in
 // garmin.h): one pass over the text with the JSON reader, keeping only the
-// members a record holds.
+// members an activity holds.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,11 +63,11 @@ class ActivityDecoder {
  public:
   explicit ActivityDecoder(std::string_view body) : r_(body, kMaxDepth) {}
 
-  bool decode(std::vector<record>& out) {
+  bool decode(std::vector<GarminActivity>& out) {
     if (r_.peek() == json::Kind::Null) return false;  // no list at all
     if (!r_.beginArray()) return false;
     while (r_.nextElement()) {
-      record& rec = out.emplace_back();
+      GarminActivity& rec = out.emplace_back();
       if (!element(rec)) return false;
     }
     return !r_.failed() && r_.atEnd();
@@ -93,18 +93,18 @@ class ActivityDecoder {
     return !r_.failed();
   }
 
-  bool element(record& rec) {
+  bool element(GarminActivity& rec) {
     return nullOrObject([&] { return member(rec); });
   }
 
-  bool member(record& rec) {
+  bool member(GarminActivity& rec) {
     FoldedName name(name_);
-    if (name == "activityid") return id(rec.ID);
-    if (name == "activityname") return text(rec.Name);
-    if (name == "starttimelocal") return text(rec.Start);
+    if (name == "activityid") return id(rec.id);
+    if (name == "activityname") return text(rec.name);
+    if (name == "starttimelocal") return text(rec.start);
     if (name == "activitytype") return type(rec);
-    if (name == "distance") return number(rec.Distance);
-    if (name == "duration") return number(rec.Duration);
+    if (name == "distance") return number(rec.distance);
+    if (name == "duration") return number(rec.duration);
     return skip();
   }
 
@@ -162,9 +162,9 @@ class ActivityDecoder {
     }
   }
 
-  bool type(record& rec) {
+  bool type(GarminActivity& rec) {
     return nullOrObject(
-        [&] { return FoldedName(name_) == "typekey" ? text(rec.Type.Key) : skip(); });
+        [&] { return FoldedName(name_) == "typekey" ? text(rec.typeKey) : skip(); });
   }
 
   json::Reader r_;
@@ -174,7 +174,7 @@ class ActivityDecoder {
 
 }  // namespace
 
-bool decodeActivities(std::string_view body, std::vector<record>& out) {
+bool decodeActivities(std::string_view body, std::vector<GarminActivity>& out) {
   out.clear();
   if (ActivityDecoder(body).decode(out)) return true;
   out.clear();

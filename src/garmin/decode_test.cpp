@@ -8,30 +8,31 @@
 namespace stridemark {
 namespace {
 
-// One record as a line of text, so that a mismatch shows every field.
-std::string describe(const record& r) {
+// One activity as a line of text, so that a mismatch shows every field.
+std::string describe(const GarminActivity& r) {
   auto opt = [](const std::optional<double>& d) {
     return d ? ::testing::PrintToString(*d) : std::string("absent");
   };
-  return "ID=" + r.ID + " Name=" + r.Name + " Start=" + r.Start + " Key=" + r.Type.Key +
-         " Distance=" + opt(r.Distance) + " Duration=" + opt(r.Duration);
+  return "ID=" + r.id + " Name=" + r.name + " Start=" + r.start + " Key=" + r.typeKey +
+         " Distance=" + opt(r.distance) + " Duration=" + opt(r.duration);
 }
 
-std::vector<std::string> describe(const std::vector<record>& rs) {
+std::vector<std::string> describe(const std::vector<GarminActivity>& rs) {
   std::vector<std::string> out;
-  for (const record& r : rs) out.push_back(describe(r));
+  for (const GarminActivity& r : rs) out.push_back(describe(r));
   return out;
 }
 
-record rec(std::string id, std::string name = "", std::string start = "", std::string key = "",
-           std::optional<double> distance = {}, std::optional<double> duration = {}) {
-  record r;
-  r.ID = std::move(id);
-  r.Name = std::move(name);
-  r.Start = std::move(start);
-  r.Type.Key = std::move(key);
-  r.Distance = distance;
-  r.Duration = duration;
+GarminActivity rec(std::string id, std::string name = "", std::string start = "",
+                   std::string key = "", std::optional<double> distance = {},
+                   std::optional<double> duration = {}) {
+  GarminActivity r;
+  r.id = std::move(id);
+  r.name = std::move(name);
+  r.start = std::move(start);
+  r.typeKey = std::move(key);
+  r.distance = distance;
+  r.duration = duration;
   return r;
 }
 
@@ -39,13 +40,13 @@ struct Case {
   const char* name;
   std::string body;
   bool ok;
-  std::vector<record> want;
+  std::vector<GarminActivity> want;
 };
 
 void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + c.body);
-    std::vector<record> got = {rec("stale")};
+    std::vector<GarminActivity> got = {rec("stale")};
     bool ok = decodeActivities(c.body, got);
     EXPECT_EQ(ok, c.ok);
     if (c.ok) {
@@ -267,7 +268,7 @@ TEST(Decode, SkipsUnknownMembersOfAnyShape) {
 
 TEST(Decode, NestingBeyondTheBoundFailsWithoutCrashing) {
   std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  std::vector<record> got;
+  std::vector<GarminActivity> got;
   EXPECT_FALSE(decodeActivities("[{\"x\":" + deep + "}]", got));
   EXPECT_FALSE(decodeActivities(deep, got));
 }

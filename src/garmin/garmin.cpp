@@ -25,7 +25,7 @@ Error fail(std::string_view text) { return Error::make(text); }
 
 }  // namespace
 
-Result<std::string> garminAPI::request(const Context& ctx, std::string_view method,
+Result<std::string> GarminApi::request(const Context& ctx, std::string_view method,
                                        std::string_view path, std::string_view authorization,
                                        std::string_view accept, int64_t maxBytes) const {
   if (!http || !isHttpToken(method)) return fail("Could not prepare the Garmin request.");
@@ -66,7 +66,7 @@ Result<std::string> garminAPI::request(const Context& ctx, std::string_view meth
   }
 }
 
-Result<std::string> garminAPI::token(const Context& ctx, std::string_view key) const {
+Result<std::string> GarminApi::token(const Context& ctx, std::string_view key) const {
   Result<std::string> body =
       request(ctx, "POST", kTokenPath, "ApiKey " + std::string(key), "*/*", kTokenMaxBytes);
   if (body.err) return body.err;
@@ -75,22 +75,23 @@ Result<std::string> garminAPI::token(const Context& ctx, std::string_view key) c
   return tok;
 }
 
-Result<std::vector<record>> garminAPI::page(const Context& ctx, std::string_view accessToken,
-                                            int64_t start, int64_t limit,
-                                            std::string_view startDate, std::string_view endDate,
-                                            std::string_view sport) const {
+Result<std::vector<GarminActivity>> GarminApi::page(const Context& ctx,
+                                                    std::string_view accessToken, int64_t start,
+                                                    int64_t limit, std::string_view startDate,
+                                                    std::string_view endDate,
+                                                    std::string_view sport) const {
   std::string path(kSearchPath);
   path += searchQuery(start, limit, startDate, endDate, sport);
   Result<std::string> body = request(ctx, "GET", path, "Bearer " + std::string(accessToken),
                                      "application/json", kPageMaxBytes);
   if (body.err) return body.err;
-  std::vector<record> records;
-  if (!decodeActivities(body.value, records) || static_cast<int64_t>(records.size()) > limit)
+  std::vector<GarminActivity> activities;
+  if (!decodeActivities(body.value, activities) || static_cast<int64_t>(activities.size()) > limit)
     return fail("Garmin returned an unexpected activity list.");
-  return records;
+  return activities;
 }
 
-garminAPI newAPI() { return garminAPI{newHttpClient()}; }
+GarminApi newGarminApi() { return GarminApi{newHttpClient()}; }
 
 bool checkToken(std::string_view body, std::string& token) {
   std::string_view t = trimSpace(body);

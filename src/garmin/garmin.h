@@ -20,18 +20,16 @@ extern const Error errCredentialRejected;
 extern const Error errAccessDenied;
 
 // One activity as Garmin returns it.
-struct record {
-  std::string ID;  // the activityId number's text exactly as Garmin wrote it
-  std::string Name;
-  std::string Start;
-  struct {
-    std::string Key;
-  } Type;
-  std::optional<double> Distance;
-  std::optional<double> Duration;
+struct GarminActivity {
+  std::string id;  // the activityId number's text exactly as Garmin wrote it
+  std::string name;
+  std::string start;
+  std::string typeKey;  // activityType.typeKey
+  std::optional<double> distance;
+  std::optional<double> duration;
 };
 
-struct garminAPI {
+struct GarminApi {
   HttpClient http;
 
   // One exchange. On success the body (possibly empty); on failure one of
@@ -44,23 +42,23 @@ struct garminAPI {
   // Exchanges the key for an access token (trimmed, checked for shape).
   Result<std::string> token(const Context& ctx, std::string_view key) const;
 
-  // One page of the activity search: at most limit records, in Garmin's order.
-  Result<std::vector<record>> page(const Context& ctx, std::string_view accessToken, int64_t start,
-                                   int64_t limit, std::string_view startDate,
-                                   std::string_view endDate, std::string_view sport) const;
+  // One page of the activity search: at most limit activities, in Garmin's order.
+  Result<std::vector<GarminActivity>> page(const Context& ctx, std::string_view accessToken,
+                                           int64_t start, int64_t limit, std::string_view startDate,
+                                           std::string_view endDate, std::string_view sport) const;
 };
 
-// A garminAPI over a new platform HTTP client.
-garminAPI newAPI();
+// A GarminApi over a new platform HTTP client.
+GarminApi newGarminApi();
 
 // The Garmin personal API origin, "https://connectapi.garmin.com". Builds with
 // test hooks take STRIDEMARK_GARMIN_BASE_URL from the environment instead
 // when it is set.
 std::string garminBaseUrl();
 
-// Decodes a search answer into records by Garmin's decoding rules. Returns
+// Decodes a search answer into activities by Garmin's decoding rules. Returns
 // false, with out empty, when the body breaks a rule or is the JSON null.
-bool decodeActivities(std::string_view body, std::vector<record>& out);
+bool decodeActivities(std::string_view body, std::vector<GarminActivity>& out);
 
 // The search query text for one page (keys sorted, form-escaped).
 std::string searchQuery(int64_t start, int64_t limit, std::string_view startDate,

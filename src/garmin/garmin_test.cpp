@@ -27,7 +27,7 @@ const char kSearchPath[] = "/activitylist-service/activities/search/activities?"
 class GarminTest : public ::testing::Test {
  protected:
   FakeHttp http;
-  garminAPI api{http.client()};
+  GarminApi api{http.client()};
   Context ctx;
 };
 
@@ -132,7 +132,7 @@ TEST_F(GarminTest, RequestThatCannotBeBuiltSendsNothing) {
     EXPECT_EQ(api.request(ctx, method, "/p", "a", "b", 10).err.text(), kPrepare);
   }
   EXPECT_TRUE(http.calls().empty());
-  garminAPI none;
+  GarminApi none;
   EXPECT_EQ(none.request(ctx, "GET", "/p", "a", "b", 10).err.text(), kPrepare);
 }
 
@@ -254,12 +254,12 @@ TEST(SearchQuery, SortsKeysAndEscapesValues) {
 
 TEST_F(GarminTest, PageSendsTheSearch) {
   http.push(answer(200, R"([{"activityId":7,"activityName":"Run"}])"));
-  Result<std::vector<record>> got =
+  Result<std::vector<GarminActivity>> got =
       api.page(ctx, "t.o.k", 20, 11, "2024-01-01", "2024-01-31", "running");
   ASSERT_FALSE(got.err) << got.err.text();
   ASSERT_EQ(got.value.size(), 1u);
-  EXPECT_EQ(got.value[0].ID, "7");
-  EXPECT_EQ(got.value[0].Name, "Run");
+  EXPECT_EQ(got.value[0].id, "7");
+  EXPECT_EQ(got.value[0].name, "Run");
   const HttpRequest& req = http.last();
   EXPECT_EQ(req.method, "GET");
   EXPECT_EQ(req.url, garminBaseUrl() + kSearchPath +
@@ -295,7 +295,7 @@ TEST_F(GarminTest, PageChecksTheAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result.body.substr(0, 40));
     http.push(c.result);
-    Result<std::vector<record>> got = api.page(ctx, "t.o.k", 0, c.limit, "S", "E", "");
+    Result<std::vector<GarminActivity>> got = api.page(ctx, "t.o.k", 0, c.limit, "S", "E", "");
     if (c.wantRecords >= 0) {
       EXPECT_FALSE(got.err) << got.err.text();
       EXPECT_EQ(got.value.size(), static_cast<size_t>(c.wantRecords));

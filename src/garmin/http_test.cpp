@@ -325,7 +325,7 @@ TEST_F(HttpFakeTest, BodyShorterThanItsLengthIsNeverWhole) {
 
     ASSERT_TRUE(fake_->enqueue({.bodyLength = c.length, .drop = "body", .dropAfter = c.sent}));
     Result<std::string> body =
-        garminAPI{toFake}.request(Context(), "GET", "/x", "Bearer a.b.c", "*/*", 1 << 20);
+        GarminApi{toFake}.request(Context(), "GET", "/x", "Bearer a.b.c", "*/*", 1 << 20);
     EXPECT_EQ(body.err.text(), "Could not read the full Garmin response.");
   }
 }

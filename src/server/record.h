@@ -2,11 +2,11 @@
 // JSON Schema the host sees, the decoding of arguments and the encoding of
 // results.
 //
-//   template <> struct Members<status> {
+//   template <> struct Members<ConnectionStatus> {
 //     static constexpr std::string_view name = "status";
 //     static constexpr auto list = std::tuple{
-//         field("key_saved", &status::KeySaved),
-//         field("local_date", &status::LocalDate)};
+//         field("key_saved", &ConnectionStatus::keySaved),
+//         field("local_date", &ConnectionStatus::localDate)};
 //   };
 //
 // A member is a text, a signed 64-bit integer, a double, a boolean, an

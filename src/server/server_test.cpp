@@ -12,26 +12,26 @@
 
 namespace stridemark {
 
-struct probeInput {
-  std::string Text;
-  int64_t Count = 0;
+struct ProbeInput {
+  std::string text;
+  int64_t count = 0;
 };
-struct probeOutput {
-  std::string Echo;
-  std::optional<double> Value;
+struct ProbeOutput {
+  std::string echo;
+  std::optional<double> value;
 };
 
 template <>
-struct Members<probeInput> {
+struct Members<ProbeInput> {
   static constexpr std::string_view name = "probeInput";
   static constexpr auto list = std::tuple{
-      field("text", &probeInput::Text), field("count", &probeInput::Count, kOmitEmpty, "How many")};
+      field("text", &ProbeInput::text), field("count", &ProbeInput::count, kOmitEmpty, "How many")};
 };
 template <>
-struct Members<probeOutput> {
+struct Members<ProbeOutput> {
   static constexpr std::string_view name = "probeOutput";
-  static constexpr auto list = std::tuple{field("echo", &probeOutput::Echo, kOmitEmpty),
-                                          field("value", &probeOutput::Value, kOmitEmpty)};
+  static constexpr auto list = std::tuple{field("echo", &ProbeOutput::echo, kOmitEmpty),
+                                          field("value", &ProbeOutput::value, kOmitEmpty)};
 };
 
 namespace {
@@ -104,18 +104,18 @@ constexpr const char* kInit =
 class ServerTest : public testing::Test {
  protected:
   ServerTest() : server_(ServerInfo{"probe", "9.9", "Be nice."}) {
-    server_.add(makeTool<probeInput, probeOutput>(
+    server_.add(makeTool<ProbeInput, ProbeOutput>(
         "probe", "Echoes.", true,
-        [this](const Context& ctx, const probeInput& in) -> Result<probeOutput> {
-          if (in.Text == "fail") return Error::make("It failed.");
-          if (in.Text == "wait") {
+        [this](const Context& ctx, const ProbeInput& in) -> Result<ProbeOutput> {
+          if (in.text == "fail") return Error::make("It failed.");
+          if (in.text == "wait") {
             started_ = true;
             while (!ctx.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return ctx.err();
           }
-          if (in.Text == "inf") return probeOutput{"x", std::numeric_limits<double>::infinity()};
-          return probeOutput{in.Text,
-                             in.Count ? std::optional<double>(in.Count / 4.0) : std::nullopt};
+          if (in.text == "inf") return ProbeOutput{"x", std::numeric_limits<double>::infinity()};
+          return ProbeOutput{in.text,
+                             in.count ? std::optional<double>(in.count / 4.0) : std::nullopt};
         }));
   }
 

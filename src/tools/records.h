@@ -8,15 +8,15 @@
 
 namespace stridemark {
 
-struct empty {};
+struct NoArguments {};
 
-struct status {
-  bool KeySaved = false;
-  std::string LocalDate;
+struct ConnectionStatus {
+  bool keySaved = false;
+  std::string localDate;
 };
 
-struct message {
-  std::string Message;
+struct MessageResult {
+  std::string message;
 };
 
 }  // namespace stridemark

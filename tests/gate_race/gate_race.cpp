@@ -67,7 +67,7 @@ struct RunPaths {
 
 void workThread(const RunPaths& run, int worker, int thread, int iterations,
                 std::atomic<bool>& failed) {
-  credentialGate gate{run.gateDir().string()};
+  CredentialGate gate{run.gateDir().string()};
   std::mt19937 rng(static_cast<unsigned>(worker * 2 + thread + 1));
   std::vector<std::string> log;
   const Error journalFailed = Error::make("journal");
@@ -82,7 +82,7 @@ void workThread(const RunPaths& run, int worker, int thread, int iterations,
       log.push_back(err ? "X error" : "X ok");
       continue;
     }
-    Result<generation> snap = gate.snapshot();
+    Result<Generation> snap = gate.snapshot();
     if (snap.err) {
       log.push_back("C " + zeroHex + " error");
       continue;
@@ -175,7 +175,7 @@ std::vector<std::string> verify(const RunPaths& run, int workers) {
   if (counts["X ok"] != written.size()) problem("disconnect count differs from the journal");
   if (counts["C ok"] != saves) problem("save count differs from the journal");
 
-  Result<generation> last = credentialGate{run.gateDir().string()}.snapshot();
+  Result<Generation> last = CredentialGate{run.gateDir().string()}.snapshot();
   if (last.err || hex(last.value.data(), 16) != current) {
     problem("the file does not hold the last generation written");
   }
