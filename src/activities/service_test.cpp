@@ -222,7 +222,7 @@ TEST_F(ServiceTest, ListSendsTheRangeWithTheSessionToken) {
                          searchQuery(4, 3, "2024-01-01", "2024-02-01", "trail running"));
 }
 
-TEST_F(ServiceTest, ListCopiesRecordsIntoActivities) {
+TEST_F(ServiceTest, ListCopiesEachGarminActivity) {
   activities = {
       R"({"activityId":1,"activityName":"Run","startTimeLocal":"2024-01-01 07:00:00",
           "activityType":{"typeKey":"running"},"distance":5000.5,"duration":1800})",

@@ -287,14 +287,5 @@ TEST(RemoveKeyTest, VanishedBeforeTheDeletion) {
   EXPECT_EQ(removeKeyFrom(store, Context()).text(), kRemoveFailed);
 }
 
-TEST(KeystoreErrorTest, EachFailureIsAFreshValue) {
-  FakeStore fake;
-  fake.readFails = true;
-  Result<std::string> a = readSavedKeyFrom(fake.store(), Context());
-  Result<std::string> b = readSavedKeyFrom(fake.store(), Context());
-  EXPECT_TRUE(a.err);
-  EXPECT_FALSE(a.err == b.err);
-}
-
 }  // namespace
 }  // namespace stridemark

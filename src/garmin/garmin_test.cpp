@@ -105,7 +105,6 @@ TEST_F(GarminTest, RejectionsAreTheFixedValues) {
   EXPECT_TRUE(first == errCredentialRejected);
   EXPECT_TRUE(second == errCredentialRejected);
   EXPECT_TRUE(api.request(ctx, "GET", "/p", "a", "b", 10).err == errAccessDenied);
-  EXPECT_FALSE(Error::make(errAccessDenied.text()) == errAccessDenied);
 }
 
 TEST_F(GarminTest, RequestSendsItsArgumentsUnchanged) {

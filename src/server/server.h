@@ -52,8 +52,6 @@ class ToolServer {
   Error run(const MessageReader::ReadFn& input, const std::function<bool(std::string_view)>& output,
             const std::function<void()>& interruptInput = {});
 
-  const std::vector<Tool>& tools() const { return tools_; }
-
  private:
   struct Session;
   ServerInfo info_;

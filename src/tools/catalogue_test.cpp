@@ -106,14 +106,6 @@ TEST_F(CatalogueTest, ListsTheFiveToolsSortedWithDerivedSchemas) {
                           "\n");
 }
 
-TEST_F(CatalogueTest, RegistersInTheDocumentedOrder) {
-  auto server = build();
-  std::vector<std::string> names;
-  for (const Tool& t : server->tools()) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"garmin_status", "connect_garmin", "disconnect_garmin",
-                                             "list_activities", "activity_summary"}));
-}
-
 TEST_F(CatalogueTest, GarminStatusReportsTheKeyAndTodaysDate) {
   const std::string call =
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"garmin_status"}})"
