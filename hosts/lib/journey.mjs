@@ -8,7 +8,7 @@ import { promisify } from 'node:util';
 
 import { findWindow, keys, windowGone } from '../../e2e/lib/desktop.mjs';
 import { fakeControl, fakeUrl } from '../../e2e/lib/fake.mjs';
-import { localDate } from '../../e2e/lib/server.mjs';
+import { bin, localDate } from '../../e2e/lib/server.mjs';
 import { privateHome, runClaude, runCodex, serverEnd } from './hosts.mjs';
 import { startModel } from './model.mjs';
 
@@ -148,6 +148,14 @@ async function endedCleanly(dir) {
     `signals the host sent: ${JSON.stringify(end.signals)}`);
   assert.ok(await windowGone('Connect Garmin'));
   return end;
+}
+
+// Why no host can walk the journey here, or false: it needs the server
+// binary (STRIDEMARK_BIN) and the fake Garmin, as hosts/run.sh gives them.
+export function journeySkip() {
+  if (!bin) return 'set STRIDEMARK_BIN';
+  if (!fakeUrl) return 'needs the fake Garmin (hosts/run.sh)';
+  return false;
 }
 
 // How each host is pointed at the lane's fake Garmin, and what it puts

@@ -11,9 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { fakeUrl } from '../../e2e/lib/fake.mjs';
-import { bin } from '../lib/hosts.mjs';
-import { walkJourney } from '../lib/journey.mjs';
+import { journeySkip, walkJourney } from '../lib/journey.mjs';
 
 const execFileP = promisify(execFile);
 const uid = process.getuid();
@@ -21,8 +19,8 @@ const runtime = `/run/user/${uid}`;
 const bus = `${runtime}/bus`;
 
 function whyNot() {
-  if (!bin) return 'set STRIDEMARK_BIN';
-  if (!fakeUrl) return 'needs the fake Garmin (hosts/run.sh)';
+  const lane = journeySkip();
+  if (lane) return lane;
   for (const tool of ['dbus-daemon', 'gnome-keyring-daemon', 'Xvfb', 'xdotool', 'zenity']) {
     try {
       fs.accessSync(`/usr/bin/${tool}`, fs.constants.X_OK);

@@ -5,13 +5,10 @@
 
 import { describe, test } from 'node:test';
 
-import { fakeUrl } from '../../e2e/lib/fake.mjs';
-import { bin } from '../lib/hosts.mjs';
-import { walkJourney } from '../lib/journey.mjs';
+import { journeySkip, walkJourney } from '../lib/journey.mjs';
 
 const desktop = process.env.STRIDEMARK_TEST_DISPLAY === '1' && process.env.STRIDEMARK_TEST_KEYRING === '1';
-const skip = (!bin && 'set STRIDEMARK_BIN') || (!fakeUrl && 'needs the fake Garmin') ||
-  (!desktop && 'needs hosts/run.sh (keyring, Xvfb)');
+const skip = journeySkip() || (!desktop && 'needs hosts/run.sh (keyring, Xvfb)');
 
 // By hand, HOSTS_ONLY=claude or HOSTS_ONLY=codex runs one host's journey.
 const only = process.env.HOSTS_ONLY;
