@@ -7,13 +7,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { bin } from '../../e2e/lib/server.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.resolve(here, '../node_modules');
 
 export const CLAUDE = path.join(modules, '@anthropic-ai/claude-code-linux-x64/claude');
 export const CODEX = path.join(modules, '@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex');
-
-export const bin = process.env.STRIDEMARK_BIN ? path.resolve(process.env.STRIDEMARK_BIN) : undefined;
 
 // The package's own version, as the lock file pinned it.
 export function version(pkg) {

@@ -1,24 +1,25 @@
-// The journey the scripted model walks a host through, and what the server
-// must have answered at each step (the answers the SDK client's journey in
-// e2e/ sees, as the text of the tool's content).
+// The journey the scripted model walks a host through, what the server must
+// have answered at each step (the answers the SDK client's journey in e2e/
+// sees, as the text of the tool's content), and one host's walk through it.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
 import { findWindow, keys, windowGone } from '../../e2e/lib/desktop.mjs';
-import { fakeControl } from '../../e2e/lib/fake.mjs';
-import { localDate } from '../../e2e/lib/server.mjs';
-import { serverEnd } from './hosts.mjs';
+import { fakeControl, fakeUrl } from '../../e2e/lib/fake.mjs';
+import { bin, localDate } from '../../e2e/lib/server.mjs';
+import { privateHome, runClaude, runCodex, serverEnd } from './hosts.mjs';
+import { startModel } from './model.mjs';
 
 const execFileP = promisify(execFile);
 
-export const KEY = 'hosts-Key_0123456789';
+const KEY = 'hosts-Key_0123456789';
 
 // The fake Garmin's account for the journey: 25 activities in December 2024.
 // In the lane's private keyring it also removes a key an earlier journey may
 // have left, so that each host starts from no key.
-export async function setUpAccount() {
+async function setUpAccount() {
   if (process.env.STRIDEMARK_TEST_KEYRING === '1') {
     await execFileP('secret-tool', ['clear', 'service', 'Stridemark Desktop', 'username', 'personal-api-key'])
       .catch(() => {});
@@ -27,7 +28,7 @@ export async function setUpAccount() {
   await fakeControl(`account?activities=25&key=${KEY}&lastDate=2024-12-31&perDay=2`);
 }
 
-export const TOOLS = ['garmin_status', 'connect_garmin', 'disconnect_garmin', 'list_activities', 'activity_summary'];
+const TOOLS = ['garmin_status', 'connect_garmin', 'disconnect_garmin', 'list_activities', 'activity_summary'];
 
 const RANGE = { start_date: '2024-12-01', end_date: '2024-12-31' };
 
@@ -49,7 +50,7 @@ const status = (saved) => (got, when) => {
 };
 
 // [{ tool, args, during, expect(structured, when) }]
-export function journey() {
+function journey() {
   return [
     { tool: 'garmin_status', expect: status(false) },
     // Escape in the key window is a cancel, reported as a success.
@@ -104,7 +105,7 @@ export function journey() {
 // Checks every recorded tool result against the journey: the host must hand
 // the model exactly the server's content text (after unwrap removes what the
 // host itself adds), which is the structured result written as JSON.
-export function checkResults(results, { unwrap, dates = [localDate()] }) {
+function checkResults(results, { unwrap, dates = [localDate()] }) {
   const steps = journey();
   assert.deepEqual(results.map((r) => r.tool), steps.map((s) => s.tool), 'the tool results the host sent back');
   results.forEach((r, i) => {
@@ -128,14 +129,14 @@ export function checkResults(results, { unwrap, dates = [localDate()] }) {
 }
 
 // Codex puts a timing header before an MCP tool's text.
-export function codexOutput(text) {
+function codexOutput(text) {
   const m = /^Wall time: [0-9.]+ seconds\nOutput:\n/.exec(text);
   assert.ok(m, `Codex's tool output without its header: ${JSON.stringify(text)}`);
   return text.slice(m[0].length);
 }
 
 // The host's shutdown ended the server by itself: exit status 0, nothing left.
-export async function endedCleanly(dir) {
+async function endedCleanly(dir) {
   let end;
   for (let i = 0; i < 50; i++) {
     end = serverEnd(dir);
@@ -147,4 +148,61 @@ export async function endedCleanly(dir) {
     `signals the host sent: ${JSON.stringify(end.signals)}`);
   assert.ok(await windowGone('Connect Garmin'));
   return end;
+}
+
+// Why no host can walk the journey here, or false: it needs the server
+// binary (STRIDEMARK_BIN) and the fake Garmin, as hosts/run.sh gives them.
+export function journeySkip() {
+  if (!bin) return 'set STRIDEMARK_BIN';
+  if (!fakeUrl) return 'needs the fake Garmin (hosts/run.sh)';
+  return false;
+}
+
+// How each host is pointed at the lane's fake Garmin, and what it puts
+// around a tool's text.
+const HOSTS = {
+  // Claude Code hands the server its own environment.
+  claude: {
+    name: 'Claude Code',
+    run: (dir, model) => runClaude(dir, { model, tools: TOOLS, env: { STRIDEMARK_GARMIN_BASE_URL: fakeUrl } }),
+    unwrap: (text) => text,
+  },
+  // Codex gives the server only what its block names: block adds lines to
+  // it, env changes Codex's own environment.
+  codex: {
+    name: 'Codex',
+    run: (dir, model, { block = [], env } = {}) => runCodex(dir, {
+      model,
+      block: [
+        'default_tools_approval_mode = "approve"',
+        ...block,
+        `env = { STRIDEMARK_GARMIN_BASE_URL = ${JSON.stringify(fakeUrl)} }`,
+      ],
+      env,
+    }),
+    unwrap: codexOutput,
+  },
+};
+
+// Walks one host ('claude' or 'codex') through the whole journey, from no key
+// and a fresh account, in a private home: fails unless the host ends well,
+// every window step succeeds, every tool result is the server's own text
+// (checkResults) and the server ends by itself. title names the walk in the
+// lane's timing line (the host's name unless given); the other options go
+// to the host's run.
+export async function walkJourney(t, host, { title = HOSTS[host].name, ...options } = {}) {
+  const { run, unwrap } = HOSTS[host];
+  await setUpAccount();
+  const dir = privateHome(t);
+  const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
+  t.after(() => model.close());
+  const before = localDate();
+  const r = await run(dir, model, options);
+  t.diagnostic(`${title} journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
+  assert.equal(r.code, 0, `${host}: ${r.stderr}\n${r.stdout}`);
+  if (model.results.length < journey().length) t.diagnostic(`${host} output: ${r.stderr}\n${r.stdout}`);
+  for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
+  checkResults(model.results, { unwrap, dates: [before, localDate()] });
+  const end = await endedCleanly(dir);
+  t.diagnostic(`server ended: ${end.status}; signals from the host: ${JSON.stringify(end.signals)}`);
 }

@@ -4,7 +4,6 @@
 // without the session's variables, so the server must find both by itself.
 // Skips, saying why, when something already uses those places.
 
-import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -12,11 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { fakeUrl } from '../../e2e/lib/fake.mjs';
-import { localDate } from '../../e2e/lib/server.mjs';
-import { bin, privateHome, runCodex } from '../lib/hosts.mjs';
-import { checkResults, codexOutput, endedCleanly, journey, setUpAccount } from '../lib/journey.mjs';
-import { startModel } from '../lib/model.mjs';
+import { journeySkip, walkJourney } from '../lib/journey.mjs';
 
 const execFileP = promisify(execFile);
 const uid = process.getuid();
@@ -24,8 +19,8 @@ const runtime = `/run/user/${uid}`;
 const bus = `${runtime}/bus`;
 
 function whyNot() {
-  if (!bin) return 'set STRIDEMARK_BIN';
-  if (!fakeUrl) return 'needs the fake Garmin (hosts/run.sh)';
+  const lane = journeySkip();
+  if (lane) return lane;
   for (const tool of ['dbus-daemon', 'gnome-keyring-daemon', 'Xvfb', 'xdotool', 'zenity']) {
     try {
       fs.accessSync(`/usr/bin/${tool}`, fs.constants.X_OK);
@@ -94,28 +89,12 @@ test('Codex finds the session bus and display where the desktop keeps them', { s
   await until('display :0', () => fs.existsSync('/tmp/.X11-unix/X0'));
   process.env.DISPLAY = ':0'; // for xdotool, in this test process only
 
-  await setUpAccount();
-  const dir = privateHome(t);
-  const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
-  t.after(() => model.close());
-  const before = localDate();
-  const r = await runCodex(dir, {
-    model,
-    block: [
-      'default_tools_approval_mode = "approve"',
-      `env = { STRIDEMARK_GARMIN_BASE_URL = ${JSON.stringify(fakeUrl)} }`,
-    ],
-    // Codex itself without the session's variables.
+  // Codex itself without the session's variables.
+  await walkJourney(t, 'codex', {
+    title: 'Codex discovery',
     env: {
       DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: undefined, DISPLAY: undefined,
       WAYLAND_DISPLAY: undefined, XAUTHORITY: undefined,
     },
   });
-  t.diagnostic(`Codex discovery journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
-  assert.equal(r.code, 0, `codex: ${r.stderr}\n${r.stdout}`);
-    if (model.results.length < journey().length) t.diagnostic(`codex output: ${r.stderr}\n${r.stdout}`);
-  for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
-  checkResults(model.results, { unwrap: codexOutput, dates: [before, localDate()] });
-  const end = await endedCleanly(dir);
-    t.diagnostic(`server ended: ${end.status}; signals from the host: ${JSON.stringify(end.signals)}`);
 });
