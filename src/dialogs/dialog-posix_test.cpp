@@ -433,6 +433,82 @@ std::string confirmOutcome(const Result<bool>& r) {
   return r.value ? "Yes" : "No";
 }
 
+// The answers as the shared parsing takes them, for each way a child of
+// each program can end. The status decides, never the words on stdout; a
+// display failure named on stderr turns a Cancel status into a failure.
+TEST(MapDialogExit, EachProgramAndWindow) {
+  struct Case {
+    const char* name;
+    DialogExit exit;
+    const char* key;
+    const char* confirm;
+    bool messageShown;
+  };
+  const int cancel = kZenityCancelStatus;
+  const char* const fail = "unavailable";
+  const char* const gtk3 = "(zenity:7): Gtk-WARNING **: 04:32:00.660: cannot open display: :9\n";
+  const char* const gtk4 = "Failed to open display\n";
+  const char* const qt = "qt.qpa.xcb: could not connect to display :9\n";
+  const char* const warning = "Gtk-Message: GtkDialog mapped without a transient parent.\n";
+  const char* const qtWarning = "qt.qpa.xcb: X server does not support XInput 2\n";
+  const Case zenity[] = {
+      {"save", {true, 0, "  k3y \r\n", ""}, "key:  k3y", "Yes", true},
+      {"save with nothing typed", {true, 0, "\n", ""}, "key:", "Yes", true},
+      {"save of a key that reads cancel", {true, 0, "cancel\n", ""}, "key:cancel", "Yes", true},
+      {"save with toolkit warnings", {true, 0, "k3y\n", warning}, "key:k3y", "Yes", true},
+      {"Cancel or Esc", {true, cancel, "", ""}, "canceled", "No", true},
+      {"Cancel with an answer on stdout", {true, cancel, "Yes\n", ""}, "canceled", "No", true},
+      {"status 1 with nothing said", {true, 1, "", ""}, fail, fail, false},
+      {"GTK 3 cannot open the display", {true, 1, "", gtk3}, fail, fail, false},
+      {"a Cancel status after GTK 3 failed", {true, cancel, "", gtk3}, fail, fail, false},
+      {"a Cancel status after GTK 4 failed", {true, cancel, "", gtk4}, fail, fail, false},
+      {"kdialog's Esc status", {true, 2, "", ""}, fail, fail, false},
+      {"timeout", {true, 5, "k3y\n", ""}, fail, fail, false},
+      {"save, then a nonzero status", {true, 3, "k3y", ""}, fail, fail, false},
+      {"ended by a signal after a save", {false, 0, "k3y\n", ""}, fail, fail, false},
+  };
+  const Case kdialog[] = {
+      {"save", {true, 0, "  k3y\n", ""}, "key:  k3y", "Yes", true},
+      {"save of a key that reads cancel", {true, 0, "cancel", ""}, "key:cancel", "Yes", true},
+      {"save with toolkit warnings", {true, 0, "k3y\n", qtWarning}, "key:k3y", "Yes", true},
+      {"Cancel", {true, 1, "", ""}, "canceled", "No", true},
+      {"Cancel with an answer on stdout", {true, 1, "key:k3y\n", ""}, "canceled", "No", true},
+      // 2 is Esc in a question box; the key window does not take it for a Cancel.
+      {"Esc in a question or message box", {true, 2, "", ""}, fail, "No", true},
+      {"status 1 after Qt failed", {true, 1, "", qt}, fail, fail, false},
+      {"status 2 after Qt failed", {true, 2, "", qt}, fail, fail, false},
+      {"zenity's Cancel status", {true, cancel, "", ""}, fail, fail, false},
+      {"aborted by Qt", {false, 0, "", qt}, fail, fail, false},
+      {"ended by a signal after a save", {false, 0, "k3y\n", ""}, fail, fail, false},
+  };
+  auto check = [](DialogProgram::Kind program, const Case& c) {
+    DialogRun key = mapDialogExit(program, DialogKind::KeyWindow, c.exit);
+    EXPECT_EQ(keyOutcome(parseKeyDialog(key.output, key.err)), c.key);
+    DialogRun yes = mapDialogExit(program, DialogKind::Confirmation, c.exit);
+    EXPECT_EQ(confirmOutcome(parseConfirmDialog(yes.output, yes.err)), c.confirm);
+    EXPECT_EQ(mapDialogExit(program, DialogKind::Message, c.exit).err.ok(), c.messageShown);
+  };
+  for (const Case& c : zenity) {
+    SCOPED_TRACE(std::string("zenity: ") + c.name);
+    check(DialogProgram::Kind::Zenity, c);
+  }
+  for (const Case& c : kdialog) {
+    SCOPED_TRACE(std::string("kdialog: ") + c.name);
+    check(DialogProgram::Kind::Kdialog, c);
+  }
+}
+
+// A failed run still hands back what the child printed, trimmed.
+TEST(MapDialogExit, FailedRunKeepsItsOutputTrimmed) {
+  for (DialogProgram::Kind program : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+    for (DialogKind kind : {DialogKind::KeyWindow, DialogKind::Confirmation, DialogKind::Message}) {
+      DialogRun run = mapDialogExit(program, kind, {false, 0, " \tpartial\r\n", ""});
+      EXPECT_TRUE(run.err == errDialogUnavailable);
+      EXPECT_EQ(run.output, "partial");
+    }
+  }
+}
+
 TEST(DialogStandIn, ExitStatusesAndWordsBecomeAnswers) {
   using Kind = DialogProgram::Kind;
   struct Case {
@@ -520,12 +596,14 @@ TEST(DialogStandIn, ChildEnvironment) {
       EXPECT_TRUE(statuses.empty()) << testing::PrintToString(statuses);
       continue;
     }
-    // zenity is given its own statuses for Cancel and Esc: one each, and
-    // neither the one of a save (0) nor the one of a failure (1).
+    // zenity is given its own statuses for Cancel and Esc: one each, the
+    // one its answers are read with, and neither the one of a save (0) nor
+    // the one of a failure (1).
     ASSERT_EQ(statuses.size(), 2u) << testing::PrintToString(statuses);
     for (const std::string& e : statuses) {
       EXPECT_TRUE(e.rfind("ZENITY_CANCEL=", 0) == 0 || e.rfind("ZENITY_ESC=", 0) == 0) << e;
       std::string value = e.substr(e.find('=') + 1);
+      EXPECT_EQ(value, std::to_string(kZenityCancelStatus));
       EXPECT_NE(value, "0");
       EXPECT_NE(value, "1");
     }
