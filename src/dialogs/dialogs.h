@@ -41,6 +41,10 @@ struct DialogExit {
   std::string errText;  // everything it wrote to stderr
 };
 
+// The PowerShell child's run (dialog-windows.cpp): its stdout trimmed, and
+// no error only when it exited by itself with code 0. stderr is ignored.
+DialogRun mapPowerShellExit(const DialogExit& exit);
+
 // Opens the key window. Returns the text after "key:" (possibly empty, white
 // space right after the prefix kept); errDialogCanceled when the user closed
 // the window without saving; errDialogUnavailable when the window could not
