@@ -380,8 +380,9 @@ class KdialogTest : public DialogWindowTest {
     EXPECT_EQ(args[3], "--yes-label=Yes");
     EXPECT_EQ(args[4], "--no-label=No");
   }
+  // The text is escaped for kdialog's rich text, so only its markup is looked for.
   void expectMessageArgs(const std::vector<std::string>& args,
-                         const std::string& text) const override {
+                         const std::string& /*text*/) const override {
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[1], "--title=Stridemark");
     EXPECT_EQ(args[2].rfind("--msgbox=", 0), 0u) << args[2];

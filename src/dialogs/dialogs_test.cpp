@@ -129,8 +129,11 @@ TEST(MapPowerShellExit, ExitsBecomeRuns) {
     SCOPED_TRACE(c.name);
     DialogRun run = mapPowerShellExit(c.exit);
     EXPECT_EQ(run.output, c.wantOutput);
-    EXPECT_EQ(run.err.ok(), c.wantOk);
-    if (!c.wantOk) EXPECT_TRUE(run.err == errDialogUnavailable);
+    if (c.wantOk) {
+      EXPECT_TRUE(run.err.ok()) << run.err.text();
+    } else {
+      EXPECT_TRUE(run.err == errDialogUnavailable) << run.err.text();
+    }
   }
 }
 
