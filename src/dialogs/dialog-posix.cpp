@@ -31,10 +31,6 @@ namespace stridemark {
 namespace {
 
 constexpr char kMessageVar[] = "GARMIN_DIALOG_MESSAGE";
-// zenity ends with status 1 both for Cancel and when GTK cannot open the
-// display (its message differs between GTK 3 and GTK 4), so the child is told
-// to report Cancel and Esc with a status of their own.
-constexpr int kZenityCancelStatus = 41;
 
 // Variables that change zenity's exit statuses; an inherited one would make
 // a cancel look like a failure or a failure like a save.
@@ -248,9 +244,9 @@ bool displayFailed(const std::string& errText) {
 
 // The answer the Windows script would have printed for a child that exited
 // with this status, or nothing when the status is no answer.
-std::optional<std::string> answer(const DialogProgram& program, DialogKind kind, int status,
+std::optional<std::string> answer(DialogProgram::Kind program, DialogKind kind, int status,
                                   const std::string& out, const std::string& errText) {
-  bool zenity = program.kind == DialogProgram::Kind::Zenity;
+  bool zenity = program == DialogProgram::Kind::Zenity;
   // kdialog ends a question box closed with Esc with 2, its Cancel.
   bool declined = !displayFailed(errText) &&
                   (zenity ? status == kZenityCancelStatus
@@ -271,32 +267,11 @@ std::optional<std::string> answer(const DialogProgram& program, DialogKind kind,
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<DialogProgram> chooseDialogProgram(
-    const std::function<bool(const std::string& path)>& canRun) {
-  if (canRun(kZenityPath)) return DialogProgram{DialogProgram::Kind::Zenity, kZenityPath};
-  if (canRun(kKdialogPath)) return DialogProgram{DialogProgram::Kind::Kdialog, kKdialogPath};
-  return std::nullopt;
-}
-
-std::optional<DialogProgram> findDialogProgram() {
-  return chooseDialogProgram(
-      [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
-}
-
-DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) {
-  std::optional<DialogProgram> program = findDialogProgram();
-  if (!program) return {"", errDialogUnavailable};
-  return runDialog(ctx, kind, message, *program);
-}
-
-DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view message,
+// Runs the program and waits for it (killing it when the context is
+// cancelled). One that could not be started has not exited and wrote nothing.
+DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view message,
                     const DialogProgram& program) {
-  const Error failed = errDialogUnavailable;
-  if (ctx.cancelled() || !hasDisplay() || access(program.path.c_str(), X_OK) != 0) {
-    return {"", failed};
-  }
+  const DialogExit failed{};
 
   // Everything the child needs is built before fork: it may not allocate.
   std::vector<std::string> args = program.kind == DialogProgram::Kind::Zenity
@@ -310,12 +285,12 @@ DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view messag
   Fd outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
   if (devNull.get() < 0 || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) ||
       !makePipe(wakeRead, wakeWrite)) {
-    return {"", failed};
+    return failed;
   }
 
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid < 0) return {"", failed};
+  if (pid < 0) return failed;
   if (pid == 0) {
     execChild(parent, program.path.c_str(), devNull.get(), outWrite.get(), errWrite.get(),
               argv.data(), envp.data());
@@ -370,11 +345,48 @@ DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view messag
   if (outRead.get() >= 0) drain(outRead.get(), &out);
   if (errRead.get() >= 0) drain(errRead.get(), &errText);
 
-  if (!killed && WIFEXITED(status)) {
-    std::optional<std::string> a = answer(program, kind, WEXITSTATUS(status), out, errText);
+  DialogExit end;
+  end.exited = !killed && WIFEXITED(status);
+  end.code = end.exited ? WEXITSTATUS(status) : 0;
+  end.out = std::move(out);
+  end.errText = std::move(errText);
+  return end;
+}
+
+}  // namespace
+
+DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const DialogExit& exit) {
+  if (exit.exited) {
+    std::optional<std::string> a = answer(program, kind, exit.code, exit.out, exit.errText);
     if (a) return {*a, {}};
   }
-  return {std::string(trimSpace(out)), failed};
+  return {std::string(trimSpace(exit.out)), errDialogUnavailable};
+}
+
+std::optional<DialogProgram> chooseDialogProgram(
+    const std::function<bool(const std::string& path)>& canRun) {
+  if (canRun(kZenityPath)) return DialogProgram{DialogProgram::Kind::Zenity, kZenityPath};
+  if (canRun(kKdialogPath)) return DialogProgram{DialogProgram::Kind::Kdialog, kKdialogPath};
+  return std::nullopt;
+}
+
+std::optional<DialogProgram> findDialogProgram() {
+  return chooseDialogProgram(
+      [](const std::string& path) { return access(path.c_str(), X_OK) == 0; });
+}
+
+DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) {
+  std::optional<DialogProgram> program = findDialogProgram();
+  if (!program) return {"", errDialogUnavailable};
+  return runDialog(ctx, kind, message, *program);
+}
+
+DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view message,
+                    const DialogProgram& program) {
+  if (ctx.cancelled() || !hasDisplay() || access(program.path.c_str(), X_OK) != 0) {
+    return {"", errDialogUnavailable};
+  }
+  return mapDialogExit(program.kind, kind, runChild(ctx, kind, message, program));
 }
 
 }  // namespace stridemark

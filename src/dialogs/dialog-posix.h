@@ -19,6 +19,11 @@ struct DialogProgram {
   std::string path;  // absolute; run as it is, never searched for or run by a shell
 };
 
+// zenity ends with status 1 both for Cancel and when GTK cannot open the
+// display (its message differs between GTK 3 and GTK 4), so the child is told
+// to report Cancel and Esc with this status instead.
+inline constexpr int kZenityCancelStatus = 41;
+
 inline constexpr char kZenityPath[] = "/usr/bin/zenity";
 inline constexpr char kKdialogPath[] = "/usr/bin/kdialog";
 
@@ -35,5 +40,13 @@ std::optional<DialogProgram> findDialogProgram();
 // the same answers. Fails without starting anything when no display is named.
 DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view message,
                     const DialogProgram& program);
+
+// What runDialog gives for a child of this program and window that ended so:
+// the answer the Windows script would have printed ("key:" and the stdout,
+// trimmed; "cancel"; "Yes"; "No"; "" for a message box) with no error when the
+// child exited with the status of an answer (0, or the program's Cancel or
+// Esc); otherwise errDialogUnavailable with the stdout trimmed. A display
+// the toolkit could not open, named on stderr, is never taken for a Cancel.
+DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const DialogExit& exit);
 
 }  // namespace stridemark

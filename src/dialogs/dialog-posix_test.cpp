@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <list>
 #include <optional>
@@ -79,7 +80,7 @@ bool waitUntilEnded(pid_t pid) {
   return processEnded(pid);
 }
 
-// One window of a zenity child, as the test display shows it.
+// One window of a dialog child, as the test display shows it.
 struct Window {
   std::string id;
   pid_t pid = 0;
@@ -106,10 +107,9 @@ Window waitForWindowNamed(const std::string& pattern) {
   return w;
 }
 
-Window waitForWindow(const std::string& title) { return waitForWindowNamed("^" + title + "$"); }
-
-bool windowShown(const std::string& title) {
-  return !shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").empty();
+// pattern: an extended regular expression for the window's name.
+bool windowShown(const std::string& pattern) {
+  return !shell("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null").empty();
 }
 
 // Waits for a dialog call; if it hangs, ends the child so the test fails
@@ -128,142 +128,287 @@ bool onTestDisplay() {
   return on && std::string(on) == "1";
 }
 
-class ZenityTest : public testing::Test {
+// A real dialog program on the test display. The cases both programs share
+// are written once here; ZenityTest and KdialogTest say what differs: how a
+// caller opens their windows, how the windows are named and answered, and
+// the programs' own arguments.
+class DialogWindowTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!onTestDisplay()) GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
-    if (access(kZenityPath, X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
-  }
-};
-
-TEST_F(ZenityTest, KeyWindowReturnsTypedKeyWithLeadingSpaces) {
-  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-  Window w = waitForWindow("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-
-  std::vector<std::string> args = procList(w.pid, "cmdline");
-  ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[1], "--forms");
-  EXPECT_EQ(args[2], "--title=Connect Garmin");
-  EXPECT_EQ(args[3].rfind("--text=Paste your Garmin Personal API key.", 0), 0u) << args[3];
-  EXPECT_NE(args[3].find("<a href=\"https://connect.garmin.com/app/settings/personalApiToken\">"
-                         "Get or manage your key in Garmin Connect</a>"),
-            std::string::npos)
-      << args[3];
-  EXPECT_EQ(args[4], "--add-password=Key");
-  EXPECT_EQ(args[5], "--ok-label=Save and connect");
-  EXPECT_EQ(args[6], "--cancel-label=Cancel");
-
-  // The field has the focus; Tab Tab reaches the save button.
-  w.send("type --delay 30 '  k3y-AbC_9  '");
-  w.send("key --delay 100 Tab Tab Return");
-  Result<std::string> r = finish(f, w);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_EQ(r.value, "  k3y-AbC_9");
-}
-
-TEST_F(ZenityTest, KeyWindowSavedEmptyGivesEmptyKey) {
-  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-  Window w = waitForWindow("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-  w.send("key --delay 100 Tab Tab Return");
-  Result<std::string> r = finish(f, w);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_EQ(r.value, "");
-}
-
-TEST_F(ZenityTest, KeyWindowEscapeCancels) {
-  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-  Window w = waitForWindow("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-  w.send("type --delay 30 'typed but not saved'");
-  w.send("key Escape");
-  Result<std::string> r = finish(f, w);
-  EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
-}
-
-TEST_F(ZenityTest, ConfirmationDefaultsToNoAndTabReachesYes) {
-  struct Case {
+  struct ConfirmKeys {
     const char* keys;
     bool want;
   };
-  for (Case c : {Case{"Return", false}, Case{"Tab Return", true}}) {
-    SCOPED_TRACE(c.keys);
-    auto f = std::async(std::launch::async, [] { return confirmForget(Context()); });
-    Window w = waitForWindow("Disconnect Garmin");
-    ASSERT_FALSE(w.id.empty());
-    EXPECT_EQ(procList(w.pid, "cmdline"),
-              (std::vector<std::string>{
-                  "zenity", "--question", "--title=Disconnect Garmin", "--no-markup",
-                  "--text=Remove the saved Garmin key for both Claude and Codex on this computer?",
-                  "--ok-label=Yes", "--cancel-label=No", "--default-cancel"}));
-    w.send(std::string("key --delay 100 ") + c.keys);
-    Result<bool> r = finish(f, w);
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.value, c.want);
-  }
-}
 
-TEST_F(ZenityTest, MessageIsOneArgumentAndReplacesInheritedVariable) {
-  ScopedEnv upper("GARMIN_DIALOG_MESSAGE", "inherited");
-  ScopedEnv mixed("Garmin_Dialog_Message", "inherited too");
-  const std::string text = "Markup stays <b>text</b> & so does C:\\new --info";
-  auto f = std::async(std::launch::async, [&] {
+  void SetUp() override {
+    if (!onTestDisplay()) GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
+    if (access(program().path.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << program().path << " is not installed";
+    }
+  }
+
+  virtual DialogProgram program() const = 0;
+  // The three dialogs, opened as the program's callers open them.
+  virtual Result<std::string> openKeyWindow(const Context& ctx) const = 0;
+  virtual Result<bool> openConfirmation() const = 0;
+  virtual bool openMessage(const std::string& text) const = 0;
+  // An extended regular expression for the name of a window with this title.
+  virtual std::string windowName(const std::string& title) const = 0;
+  // The keys that press the key window's save button from its field.
+  virtual std::string saveKeys() const = 0;
+  // Keys pressed in the confirmation and the answer each gives.
+  virtual std::vector<ConfirmKeys> confirmKeys() const = 0;
+  // Checks the child's arguments for each window.
+  virtual void expectKeyWindowArgs(const std::vector<std::string>& args) const = 0;
+  virtual void expectConfirmationArgs(const std::vector<std::string>& args) const = 0;
+  virtual void expectMessageArgs(const std::vector<std::string>& args,
+                                 const std::string& text) const = 0;
+
+  Window waitFor(const std::string& title) const { return waitForWindowNamed(windowName(title)); }
+
+  // Runs call on a thread of its own, waits for the window titled title,
+  // lets inspect look at its child, sends it each of sends (xdotool command
+  // words) and gives the call's answer. A window that never shows fails.
+  template <class Call>
+  auto answer(Call call, const std::string& title, const std::vector<std::string>& sends,
+              const std::function<void(const Window&)>& inspect = {}) const {
+    auto f = std::async(std::launch::async, call);
+    Window w = waitFor(title);
+    if (w.id.empty()) {
+      ADD_FAILURE() << "no window named " << windowName(title);
+    } else {
+      if (inspect) inspect(w);
+      for (const std::string& words : sends) w.send(words);
+    }
+    return finish(f, w);
+  }
+
+  Result<std::string> answerKeyWindow(
+      const std::vector<std::string>& sends,
+      const std::function<void(const Window&)>& inspect = {}) const {
+    return answer([this] { return openKeyWindow(Context()); }, "Connect Garmin", sends, inspect);
+  }
+
+  void keyWindowSavesTypedKey() {
+    Result<std::string> r =
+        answerKeyWindow({"type --delay 30 '  k3y-AbC_9  '", "key --delay 100 " + saveKeys()},
+                        [this](const Window& w) {
+                          expectKeyWindowArgs(procList(w.pid, "cmdline"));
+                          std::vector<std::string> env = procList(w.pid, "environ");
+                          ASSERT_FALSE(env.empty());
+                          EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=");
+                        });
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.value, "  k3y-AbC_9");
+  }
+
+  void keyWindowSavedEmptyGivesEmptyKey() {
+    Result<std::string> r = answerKeyWindow({"key --delay 100 " + saveKeys()});
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.value, "");
+  }
+
+  void keyWindowEscapeCancels() {
+    Result<std::string> r =
+        answerKeyWindow({"type --delay 30 'typed but not saved'", "key Escape"});
+    EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text() << " " << r.value;
+  }
+
+  void confirmationAnswers() {
+    for (ConfirmKeys c : confirmKeys()) {
+      SCOPED_TRACE(c.keys);
+      Result<bool> r =
+          answer([this] { return openConfirmation(); }, "Disconnect Garmin",
+                 {std::string("key --delay 100 ") + c.keys},
+                 [this](const Window& w) { expectConfirmationArgs(procList(w.pid, "cmdline")); });
+      ASSERT_TRUE(r.err.ok()) << r.err.text();
+      EXPECT_EQ(r.value, c.want);
+    }
+  }
+
+  // The message is the text as given, never markup, and reaches the child
+  // once, appended last, whatever the environment had under its name.
+  void messageIsTextAndReplacesInheritedVariable() {
+    ScopedEnv upper("GARMIN_DIALOG_MESSAGE", "inherited");
+    ScopedEnv mixed("Garmin_Dialog_Message", "inherited too");
+    const std::string text = "Markup stays <b>text</b> & so does C:\\new --info";
+    bool shown = answer([&] { return openMessage(text); }, "Stridemark", {"key Return"},
+                        [&](const Window& w) {
+                          expectMessageArgs(procList(w.pid, "cmdline"), text);
+                          std::vector<std::string> env = procList(w.pid, "environ");
+                          ASSERT_FALSE(env.empty());
+                          EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=" + text);
+                          int named = 0;
+                          for (const std::string& e : env) {
+                            if (strncasecmp(e.c_str(), "GARMIN_DIALOG_MESSAGE=", 22) == 0) ++named;
+                          }
+                          EXPECT_EQ(named, 1);
+                        });
+    EXPECT_TRUE(shown);
+  }
+
+  void childHasOnlyItsStandardStreams() {
+    char path[] = "/tmp/stridemark-dialog-fd-XXXXXX";
+    int leaky = mkstemp(path);  // no O_CLOEXEC: the runner must close it itself
+    ASSERT_GE(leaky, 0);
+    Result<std::string> r = answerKeyWindow({"key Escape"}, [&](const Window& w) {
+      std::string fdDir = "/proc/" + std::to_string(w.pid) + "/fd/";
+      EXPECT_EQ(shell("readlink " + fdDir + "0"), "/dev/null");
+      EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("pipe:", 0), 0u);
+      EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("pipe:", 0), 0u);
+      std::string all = shell("for f in " + fdDir + "*; do readlink $f; done");
+      EXPECT_EQ(all.find(path), std::string::npos) << all;
+    });
+    EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
+    close(leaky);
+    unlink(path);
+  }
+
+  void cancellingTheCallClosesTheWindow() {
+    std::stop_source stop;
+    auto f =
+        std::async(std::launch::async, [&] { return openKeyWindow(Context(stop.get_token())); });
+    Window w = waitFor("Connect Garmin");
+    ASSERT_FALSE(w.id.empty());
+    stop.request_stop();
+    // Generous: only a hang fails here.
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    Result<std::string> r = f.get();
+    EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
+    EXPECT_TRUE(processEnded(w.pid));
+    EXPECT_FALSE(windowShown(windowName("Connect Garmin")));
+  }
+};
+
+// zenity, as the program picks it: through the callers' own functions.
+class ZenityTest : public DialogWindowTest {
+ protected:
+  DialogProgram program() const override { return {DialogProgram::Kind::Zenity, kZenityPath}; }
+  Result<std::string> openKeyWindow(const Context& ctx) const override { return promptKey(ctx); }
+  Result<bool> openConfirmation() const override { return confirmForget(Context()); }
+  bool openMessage(const std::string& text) const override {
     showMessage(text);
     return true;
-  });
-  Window w = waitForWindow("Stridemark");
-  ASSERT_FALSE(w.id.empty());
-  EXPECT_EQ(procList(w.pid, "cmdline"),
-            (std::vector<std::string>{"zenity", "--info", "--title=Stridemark", "--no-markup",
-                                      "--text=" + text}));
-  std::vector<std::string> env = procList(w.pid, "environ");
-  ASSERT_FALSE(env.empty());
-  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=" + text);
-  int named = 0;
-  for (const std::string& e : env) {
-    if (strncasecmp(e.c_str(), "GARMIN_DIALOG_MESSAGE=", 22) == 0) ++named;
   }
-  EXPECT_EQ(named, 1);
-  w.send("key Return");
-  EXPECT_TRUE(finish(f, w));
+  std::string windowName(const std::string& title) const override { return "^" + title + "$"; }
+  // The field has the focus; Tab Tab reaches the save button.
+  std::string saveKeys() const override { return "Tab Tab Return"; }
+  // No is the default button.
+  std::vector<ConfirmKeys> confirmKeys() const override {
+    return {{"Return", false}, {"Tab Return", true}, {"Escape", false}};
+  }
+
+  void expectKeyWindowArgs(const std::vector<std::string>& args) const override {
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[1], "--forms");
+    EXPECT_EQ(args[2], "--title=Connect Garmin");
+    EXPECT_EQ(args[3].rfind("--text=Paste your Garmin Personal API key.", 0), 0u) << args[3];
+    EXPECT_NE(args[3].find("<a href=\"https://connect.garmin.com/app/settings/personalApiToken\">"
+                           "Get or manage your key in Garmin Connect</a>"),
+              std::string::npos)
+        << args[3];
+    EXPECT_EQ(args[4], "--add-password=Key");
+    EXPECT_EQ(args[5], "--ok-label=Save and connect");
+    EXPECT_EQ(args[6], "--cancel-label=Cancel");
+  }
+  void expectConfirmationArgs(const std::vector<std::string>& args) const override {
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "zenity", "--question", "--title=Disconnect Garmin", "--no-markup",
+                        "--text=Remove the saved Garmin key for both Claude and Codex on this "
+                        "computer?",
+                        "--ok-label=Yes", "--cancel-label=No", "--default-cancel"}));
+  }
+  void expectMessageArgs(const std::vector<std::string>& args,
+                         const std::string& text) const override {
+    EXPECT_EQ(args, (std::vector<std::string>{"zenity", "--info", "--title=Stridemark",
+                                              "--no-markup", "--text=" + text}));
+  }
+};
+
+// kdialog's windows, forced even where zenity is installed: the windows of
+// KDE desktops without zenity.
+const DialogProgram kKdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
+
+Result<std::string> kdialogKeyWindow(const Context& ctx) {
+  DialogRun run = runDialog(ctx, DialogKind::KeyWindow, "", kKdialog);
+  return parseKeyDialog(run.output, run.err);
 }
 
-TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) {
-  char path[] = "/tmp/stridemark-dialog-fd-XXXXXX";
-  int leaky = mkstemp(path);  // no O_CLOEXEC: the runner must close it itself
-  ASSERT_GE(leaky, 0);
-  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-  Window w = waitForWindow("Connect Garmin");
-  if (!w.id.empty()) {
-    std::string fdDir = "/proc/" + std::to_string(w.pid) + "/fd/";
-    EXPECT_EQ(shell("readlink " + fdDir + "0"), "/dev/null");
-    EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("pipe:", 0), 0u);
-    EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("pipe:", 0), 0u);
-    std::string all = shell("for f in " + fdDir + "*; do readlink $f; done");
-    EXPECT_EQ(all.find(path), std::string::npos) << all;
-    w.send("key Escape");
-  }
-  Result<std::string> r = finish(f, w);
-  EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
-  close(leaky);
-  unlink(path);
-  ASSERT_FALSE(w.id.empty());
+Result<bool> kdialogConfirmation() {
+  DialogRun run = runDialog(
+      Context(), DialogKind::Confirmation,
+      "Remove the saved Garmin key for both Claude and Codex on this computer?", kKdialog);
+  return parseConfirmDialog(run.output, run.err);
 }
 
-TEST_F(ZenityTest, CancellingTheCallClosesTheWindow) {
-  std::stop_source stop;
-  auto f = std::async(std::launch::async, [&] { return promptKey(Context(stop.get_token())); });
-  Window w = waitForWindow("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-  stop.request_stop();
-  // Generous: only a hang fails here.
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  Result<std::string> r = f.get();
-  EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
-  EXPECT_TRUE(processEnded(w.pid));
-  EXPECT_FALSE(windowShown("Connect Garmin"));
+bool kdialogMessage(const std::string& text) {
+  return runDialog(Context(), DialogKind::Message, text, kKdialog).err.ok();
 }
+
+class KdialogTest : public DialogWindowTest {
+ protected:
+  DialogProgram program() const override { return kKdialog; }
+  Result<std::string> openKeyWindow(const Context& ctx) const override {
+    return kdialogKeyWindow(ctx);
+  }
+  Result<bool> openConfirmation() const override { return kdialogConfirmation(); }
+  bool openMessage(const std::string& text) const override { return kdialogMessage(text); }
+  // Qt adds the program's name to the title ("Connect Garmin — KDialog").
+  std::string windowName(const std::string& title) const override { return "^" + title + "( |$)"; }
+  // The password window saves on Enter.
+  std::string saveKeys() const override { return "Return"; }
+  // Its question box has Yes as its default button and no option to change that.
+  std::vector<ConfirmKeys> confirmKeys() const override {
+    return {{"Return", true}, {"Tab Return", false}, {"Escape", false}};
+  }
+
+  void expectKeyWindowArgs(const std::vector<std::string>& args) const override {
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[1], "--title=Connect Garmin");
+    EXPECT_EQ(args[2].rfind("--password=", 0), 0u) << args[2];
+    EXPECT_NE(args[2].find("Paste your Garmin Personal API key."), std::string::npos) << args[2];
+    // No link can be clicked in this window: the address itself is shown.
+    EXPECT_NE(args[2].find("Get or manage your key in Garmin Connect:\n"
+                           "https://connect.garmin.com/app/settings/personalApiToken"),
+              std::string::npos)
+        << args[2];
+  }
+  void expectConfirmationArgs(const std::vector<std::string>& args) const override {
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[1], "--title=Disconnect Garmin");
+    EXPECT_EQ(args[2].rfind("--yesno=", 0), 0u) << args[2];
+    EXPECT_NE(args[2].find("Remove the saved Garmin key"), std::string::npos) << args[2];
+    EXPECT_EQ(args[3], "--yes-label=Yes");
+    EXPECT_EQ(args[4], "--no-label=No");
+  }
+  // The text is escaped for kdialog's rich text, so only its markup is looked for.
+  void expectMessageArgs(const std::vector<std::string>& args,
+                         const std::string& /*text*/) const override {
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[1], "--title=Stridemark");
+    EXPECT_EQ(args[2].rfind("--msgbox=", 0), 0u) << args[2];
+    EXPECT_EQ(args[2].find("<b>"), std::string::npos) << args[2];
+  }
+};
+
+// Each case against both programs.
+TEST_F(ZenityTest, KeyWindowSavesTypedKeyWithLeadingSpaces) { keyWindowSavesTypedKey(); }
+TEST_F(KdialogTest, KeyWindowSavesTypedKeyWithLeadingSpaces) { keyWindowSavesTypedKey(); }
+TEST_F(ZenityTest, KeyWindowSavedEmptyGivesEmptyKey) { keyWindowSavedEmptyGivesEmptyKey(); }
+TEST_F(KdialogTest, KeyWindowSavedEmptyGivesEmptyKey) { keyWindowSavedEmptyGivesEmptyKey(); }
+TEST_F(ZenityTest, KeyWindowEscapeCancels) { keyWindowEscapeCancels(); }
+TEST_F(KdialogTest, KeyWindowEscapeCancels) { keyWindowEscapeCancels(); }
+TEST_F(ZenityTest, ConfirmationAnswers) { confirmationAnswers(); }
+TEST_F(KdialogTest, ConfirmationAnswers) { confirmationAnswers(); }
+TEST_F(ZenityTest, MessageIsTextAndReplacesInheritedVariable) {
+  messageIsTextAndReplacesInheritedVariable();
+}
+TEST_F(KdialogTest, MessageIsTextAndReplacesInheritedVariable) {
+  messageIsTextAndReplacesInheritedVariable();
+}
+TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
+TEST_F(KdialogTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
+TEST_F(ZenityTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
+TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
 
 // Run as a separate process by WindowOutlivesNoProgram and by
 // tests/dialogs/screenshots.sh: opens one dialog and waits for it.
@@ -294,7 +439,7 @@ TEST_F(ZenityTest, WindowOutlivesNoProgram) {
   ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  Window w = waitForWindow("Stridemark");
+  Window w = waitFor("Stridemark");
   kill(helper, SIGKILL);
   int status;
   waitpid(helper, &status, 0);
@@ -311,14 +456,25 @@ TEST(ZenityUnavailable, NoDisplay) {
   EXPECT_TRUE(dialog(Context(), DialogKind::Message, "hello").err);
 }
 
-TEST(ZenityUnavailable, DisplayThatCannotBeOpened) {
-  if (access("/usr/bin/zenity", X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+// A display that cannot be opened fails each window; it never passes for a
+// Cancel, a No or a closed message box.
+void expectDisplayCannotBeOpened(const std::function<Result<std::string>()>& key,
+                                 const std::function<Result<bool>()>& confirmation,
+                                 const std::function<bool()>& message) {
   ScopedEnv x("DISPLAY", ":9987");
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  Result<std::string> key = promptKey(Context());
-  EXPECT_TRUE(key.err == errDialogUnavailable) << key.err.text();
-  Result<bool> yes = confirmForget(Context());
+  Result<std::string> k = key();
+  EXPECT_TRUE(k.err == errDialogUnavailable) << k.err.text();
+  Result<bool> yes = confirmation();
   EXPECT_TRUE(yes.err == errDialogUnavailable) << yes.err.text();
+  EXPECT_FALSE(message());
+}
+
+TEST(ZenityUnavailable, DisplayThatCannotBeOpened) {
+  if (access(kZenityPath, X_OK) != 0) GTEST_SKIP() << "zenity is not installed";
+  expectDisplayCannotBeOpened(
+      [] { return promptKey(Context()); }, [] { return confirmForget(Context()); },
+      [] { return dialog(Context(), DialogKind::Message, "Done.").err.ok(); });
 }
 
 // Inherited exit-status variables would turn zenity's Esc and No into a
@@ -330,36 +486,9 @@ TEST_F(ZenityTest, InheritedExitStatusVariablesChangeNoAnswer) {
   }
   inherited.emplace_back("ZENITY_OK", "1");
   inherited.emplace_back("DIALOG_OK", "1");
-
-  {
-    auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-    Window w = waitForWindow("Connect Garmin");
-    ASSERT_FALSE(w.id.empty());
-    w.send("type --delay 30 'typed but not saved'");
-    w.send("key Escape");
-    Result<std::string> r = finish(f, w);
-    EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text() << " " << r.value;
-  }
-  {
-    auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
-    Window w = waitForWindow("Connect Garmin");
-    ASSERT_FALSE(w.id.empty());
-    w.send("type --delay 30 'k3y'");
-    w.send("key --delay 100 Tab Tab Return");
-    Result<std::string> r = finish(f, w);
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.value, "k3y");
-  }
-  for (const char* keys : {"Return", "Escape"}) {
-    SCOPED_TRACE(keys);
-    auto f = std::async(std::launch::async, [] { return confirmForget(Context()); });
-    Window w = waitForWindow("Disconnect Garmin");
-    ASSERT_FALSE(w.id.empty());
-    w.send(std::string("key ") + keys);
-    Result<bool> r = finish(f, w);
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_FALSE(r.value);
-  }
+  keyWindowEscapeCancels();
+  keyWindowSavesTypedKey();
+  confirmationAnswers();
 }
 
 // The program itself, started by a host that ignores SIGCHLD (the setting
@@ -386,9 +515,9 @@ TEST_F(ZenityTest, ForgetModeUnderHostThatIgnoresSigchld) {
     execve(argv[0], argv, envp.data());
     _exit(127);
   }
-  Window question = waitForWindow("Disconnect Garmin");
+  Window question = waitFor("Disconnect Garmin");
   if (!question.id.empty()) question.send("key Return");  // No, the default
-  Window box = waitForWindow("Stridemark");
+  Window box = waitFor("Stridemark");
   std::vector<std::string> env =
       box.id.empty() ? std::vector<std::string>{} : procList(box.pid, "environ");
   if (!box.id.empty()) box.send("key Return");
@@ -431,6 +560,82 @@ std::string confirmOutcome(const Result<bool>& r) {
   if (r.err == errDialogUnavailable) return "unavailable";
   if (r.err) return "error: " + r.err.text();
   return r.value ? "Yes" : "No";
+}
+
+// The answers as the shared parsing takes them, for each way a child of
+// each program can end. The status decides, never the words on stdout; a
+// display failure named on stderr turns a Cancel status into a failure.
+TEST(MapDialogExit, EachProgramAndWindow) {
+  struct Case {
+    const char* name;
+    DialogExit exit;
+    const char* key;
+    const char* confirm;
+    bool messageShown;
+  };
+  const int cancel = kZenityCancelStatus;
+  const char* const fail = "unavailable";
+  const char* const gtk3 = "(zenity:7): Gtk-WARNING **: 04:32:00.660: cannot open display: :9\n";
+  const char* const gtk4 = "Failed to open display\n";
+  const char* const qt = "qt.qpa.xcb: could not connect to display :9\n";
+  const char* const warning = "Gtk-Message: GtkDialog mapped without a transient parent.\n";
+  const char* const qtWarning = "qt.qpa.xcb: X server does not support XInput 2\n";
+  const Case zenity[] = {
+      {"save", {true, 0, "  k3y \r\n", ""}, "key:  k3y", "Yes", true},
+      {"save with nothing typed", {true, 0, "\n", ""}, "key:", "Yes", true},
+      {"save of a key that reads cancel", {true, 0, "cancel\n", ""}, "key:cancel", "Yes", true},
+      {"save with toolkit warnings", {true, 0, "k3y\n", warning}, "key:k3y", "Yes", true},
+      {"Cancel or Esc", {true, cancel, "", ""}, "canceled", "No", true},
+      {"Cancel with an answer on stdout", {true, cancel, "Yes\n", ""}, "canceled", "No", true},
+      {"status 1 with nothing said", {true, 1, "", ""}, fail, fail, false},
+      {"GTK 3 cannot open the display", {true, 1, "", gtk3}, fail, fail, false},
+      {"a Cancel status after GTK 3 failed", {true, cancel, "", gtk3}, fail, fail, false},
+      {"a Cancel status after GTK 4 failed", {true, cancel, "", gtk4}, fail, fail, false},
+      {"kdialog's Esc status", {true, 2, "", ""}, fail, fail, false},
+      {"timeout", {true, 5, "k3y\n", ""}, fail, fail, false},
+      {"save, then a nonzero status", {true, 3, "k3y", ""}, fail, fail, false},
+      {"ended by a signal after a save", {false, 0, "k3y\n", ""}, fail, fail, false},
+  };
+  const Case kdialog[] = {
+      {"save", {true, 0, "  k3y\n", ""}, "key:  k3y", "Yes", true},
+      {"save of a key that reads cancel", {true, 0, "cancel", ""}, "key:cancel", "Yes", true},
+      {"save with toolkit warnings", {true, 0, "k3y\n", qtWarning}, "key:k3y", "Yes", true},
+      {"Cancel", {true, 1, "", ""}, "canceled", "No", true},
+      {"Cancel with an answer on stdout", {true, 1, "key:k3y\n", ""}, "canceled", "No", true},
+      // 2 is Esc in a question box; the key window does not take it for a Cancel.
+      {"Esc in a question or message box", {true, 2, "", ""}, fail, "No", true},
+      {"status 1 after Qt failed", {true, 1, "", qt}, fail, fail, false},
+      {"status 2 after Qt failed", {true, 2, "", qt}, fail, fail, false},
+      {"zenity's Cancel status", {true, cancel, "", ""}, fail, fail, false},
+      {"aborted by Qt", {false, 0, "", qt}, fail, fail, false},
+      {"ended by a signal after a save", {false, 0, "k3y\n", ""}, fail, fail, false},
+  };
+  auto check = [](DialogProgram::Kind program, const Case& c) {
+    DialogRun key = mapDialogExit(program, DialogKind::KeyWindow, c.exit);
+    EXPECT_EQ(keyOutcome(parseKeyDialog(key.output, key.err)), c.key);
+    DialogRun yes = mapDialogExit(program, DialogKind::Confirmation, c.exit);
+    EXPECT_EQ(confirmOutcome(parseConfirmDialog(yes.output, yes.err)), c.confirm);
+    EXPECT_EQ(mapDialogExit(program, DialogKind::Message, c.exit).err.ok(), c.messageShown);
+  };
+  for (const Case& c : zenity) {
+    SCOPED_TRACE(std::string("zenity: ") + c.name);
+    check(DialogProgram::Kind::Zenity, c);
+  }
+  for (const Case& c : kdialog) {
+    SCOPED_TRACE(std::string("kdialog: ") + c.name);
+    check(DialogProgram::Kind::Kdialog, c);
+  }
+}
+
+// A failed run still hands back what the child printed, trimmed.
+TEST(MapDialogExit, FailedRunKeepsItsOutputTrimmed) {
+  for (DialogProgram::Kind program : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+    for (DialogKind kind : {DialogKind::KeyWindow, DialogKind::Confirmation, DialogKind::Message}) {
+      DialogRun run = mapDialogExit(program, kind, {false, 0, " \tpartial\r\n", ""});
+      EXPECT_TRUE(run.err == errDialogUnavailable);
+      EXPECT_EQ(run.output, "partial");
+    }
+  }
 }
 
 TEST(DialogStandIn, ExitStatusesAndWordsBecomeAnswers) {
@@ -520,12 +725,14 @@ TEST(DialogStandIn, ChildEnvironment) {
       EXPECT_TRUE(statuses.empty()) << testing::PrintToString(statuses);
       continue;
     }
-    // zenity is given its own statuses for Cancel and Esc: one each, and
-    // neither the one of a save (0) nor the one of a failure (1).
+    // zenity is given its own statuses for Cancel and Esc: one each, the
+    // one its answers are read with, and neither the one of a save (0) nor
+    // the one of a failure (1).
     ASSERT_EQ(statuses.size(), 2u) << testing::PrintToString(statuses);
     for (const std::string& e : statuses) {
       EXPECT_TRUE(e.rfind("ZENITY_CANCEL=", 0) == 0 || e.rfind("ZENITY_ESC=", 0) == 0) << e;
       std::string value = e.substr(e.find('=') + 1);
+      EXPECT_EQ(value, std::to_string(kZenityCancelStatus));
       EXPECT_NE(value, "0");
       EXPECT_NE(value, "1");
     }
@@ -558,131 +765,10 @@ TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
   }
 }
 
-// kdialog, forced even where zenity is installed: the windows of KDE
-// desktops without zenity.
-class KdialogTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!onTestDisplay()) GTEST_SKIP() << "needs tests/dialogs/with_xvfb.sh";
-    if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
-  }
-
-  const DialogProgram kdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
-
-  Result<std::string> promptKey(const Context& ctx) const {
-    DialogRun run = runDialog(ctx, DialogKind::KeyWindow, "", kdialog);
-    return parseKeyDialog(run.output, run.err);
-  }
-  Result<bool> confirm() const {
-    DialogRun run = runDialog(Context(), DialogKind::Confirmation,
-                              "Remove the saved Garmin key for both Claude and Codex on this "
-                              "computer?",
-                              kdialog);
-    return parseConfirmDialog(run.output, run.err);
-  }
-};
-
-// Qt adds the program's name to the title ("Connect Garmin — KDialog").
-Window waitForKdialog(const std::string& title) {
-  return waitForWindowNamed("^" + title + "( |$)");
-}
-
-TEST_F(KdialogTest, KeyWindowEnterSavesTypedKey) {
-  auto f = std::async(std::launch::async, [this] { return promptKey(Context()); });
-  Window w = waitForKdialog("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-
-  std::vector<std::string> args = procList(w.pid, "cmdline");
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[1], "--title=Connect Garmin");
-  EXPECT_EQ(args[2].rfind("--password=", 0), 0u) << args[2];
-  EXPECT_NE(args[2].find("Paste your Garmin Personal API key."), std::string::npos) << args[2];
-  // No link can be clicked in this window: the address itself is shown.
-  EXPECT_NE(args[2].find("Get or manage your key in Garmin Connect:\n"
-                         "https://connect.garmin.com/app/settings/personalApiToken"),
-            std::string::npos)
-      << args[2];
-  std::vector<std::string> env = procList(w.pid, "environ");
-  ASSERT_FALSE(env.empty());
-  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=");
-
-  w.send("type --delay 30 '  k3y-AbC_9  '");
-  w.send("key Return");
-  Result<std::string> r = finish(f, w);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_EQ(r.value, "  k3y-AbC_9");
-}
-
-TEST_F(KdialogTest, KeyWindowEscapeCancels) {
-  auto f = std::async(std::launch::async, [this] { return promptKey(Context()); });
-  Window w = waitForKdialog("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-  w.send("type --delay 30 'typed but not saved'");
-  w.send("key Escape");
-  Result<std::string> r = finish(f, w);
-  EXPECT_TRUE(r.err == errDialogCanceled) << r.err.text();
-}
-
-TEST_F(KdialogTest, ConfirmationAnswers) {
-  struct Case {
-    const char* keys;
-    bool want;
-  };
-  // kdialog's question box has Yes as its default button and no option to
-  // change that.
-  for (Case c : {Case{"Return", true}, Case{"Tab Return", false}, Case{"Escape", false}}) {
-    SCOPED_TRACE(c.keys);
-    auto f = std::async(std::launch::async, [this] { return confirm(); });
-    Window w = waitForKdialog("Disconnect Garmin");
-    ASSERT_FALSE(w.id.empty());
-    w.send(std::string("key --delay 100 ") + c.keys);
-    Result<bool> r = finish(f, w);
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.value, c.want);
-  }
-}
-
-TEST_F(KdialogTest, MessageTextIsNotMarkup) {
-  ScopedEnv inherited("GARMIN_DIALOG_MESSAGE", "inherited");
-  const std::string text = "Markup stays <b>text</b> & so does C:\\new --info";
-  auto f = std::async(std::launch::async, [&] {
-    return runDialog(Context(), DialogKind::Message, text, kdialog).err.ok();
-  });
-  Window w = waitForKdialog("Stridemark");
-  ASSERT_FALSE(w.id.empty());
-  std::vector<std::string> args = procList(w.pid, "cmdline");
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[1], "--title=Stridemark");
-  EXPECT_EQ(args[2].rfind("--msgbox=", 0), 0u) << args[2];
-  EXPECT_EQ(args[2].find("<b>"), std::string::npos) << args[2];
-  std::vector<std::string> env = procList(w.pid, "environ");
-  ASSERT_FALSE(env.empty());
-  EXPECT_EQ(env.back(), "GARMIN_DIALOG_MESSAGE=" + text);
-  w.send("key Return");
-  EXPECT_TRUE(finish(f, w));
-}
-
-TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) {
-  std::stop_source stop;
-  auto f = std::async(std::launch::async, [&] { return promptKey(Context(stop.get_token())); });
-  Window w = waitForKdialog("Connect Garmin");
-  ASSERT_FALSE(w.id.empty());
-  stop.request_stop();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  Result<std::string> r = f.get();
-  EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
-  EXPECT_TRUE(processEnded(w.pid));
-}
-
 TEST(KdialogUnavailable, DisplayThatCannotBeOpened) {
   if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
-  ScopedEnv x("DISPLAY", ":9987");
-  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-  const DialogProgram kdialog{DialogProgram::Kind::Kdialog, kKdialogPath};
-  DialogRun key = runDialog(Context(), DialogKind::KeyWindow, "", kdialog);
-  EXPECT_TRUE(parseKeyDialog(key.output, key.err).err == errDialogUnavailable);
-  DialogRun yes = runDialog(Context(), DialogKind::Confirmation, "Remove?", kdialog);
-  EXPECT_TRUE(parseConfirmDialog(yes.output, yes.err).err == errDialogUnavailable);
+  expectDisplayCannotBeOpened([] { return kdialogKeyWindow(Context()); }, kdialogConfirmation,
+                              [] { return kdialogMessage("Done."); });
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
-#include "json/text.h"
 
 namespace stridemark {
 namespace {
@@ -322,12 +321,12 @@ Handle killOnCloseJob() {
   return job;
 }
 
-}  // namespace
-
-DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) {
-  const DialogRun failed = {"", errDialogUnavailable};
-  std::wstring exe = powershellPath();
-  if (exe.empty() || ctx.cancelled()) return failed;
+// Runs the PowerShell child at exe and waits for it (terminating it when the
+// context is cancelled). One that could not be started has not exited and
+// wrote nothing.
+DialogExit runChild(const Context& ctx, const std::wstring& exe, DialogKind kind,
+                    std::string_view message) {
+  const DialogExit failed{};
   std::wstring cmd = commandLine(exe, kind);
   std::vector<wchar_t> env = environmentBlock(message);
 
@@ -416,11 +415,21 @@ DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) 
   out.finish();
   err.finish();
 
-  DWORD code = 1;
-  if (terminated || !GetExitCodeProcess(process.get(), &code) || code != 0) {
-    return {std::string(trimSpace(out.data())), errDialogUnavailable};
-  }
-  return {std::string(trimSpace(out.data())), {}};
+  DialogExit end;
+  DWORD code = 0;
+  end.exited = !terminated && GetExitCodeProcess(process.get(), &code);
+  end.code = static_cast<int>(code);
+  end.out = out.data();
+  end.errText = err.data();
+  return end;
+}
+
+}  // namespace
+
+DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message) {
+  std::wstring exe = powershellPath();
+  if (exe.empty() || ctx.cancelled()) return {"", errDialogUnavailable};
+  return mapPowerShellExit(runChild(ctx, exe, kind, message));
 }
 
 }  // namespace stridemark

@@ -365,7 +365,7 @@ TEST(DialogHelper, OpensOneDialog) {
   std::optional<std::wstring> root = getVar(L"STRIDEMARK_TEST_SYSTEMROOT");
   if (!root) GTEST_SKIP() << "runs only as a helper process";
   SetEnvironmentVariableW(L"SystemRoot", root->c_str());
-  promptKey(Context());
+  (void)promptKey(Context());
 }
 
 TEST_F(PowerShellTest, ChildDiesWithTheProgram) {

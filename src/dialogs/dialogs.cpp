@@ -1,5 +1,7 @@
 #include "dialogs/dialogs.h"
 
+#include "json/text.h"
+
 namespace stridemark {
 
 const Error errDialogCanceled = Error::make("Dialog canceled");
@@ -14,6 +16,11 @@ constexpr std::string_view kForgetQuestion =
 constexpr std::string_view kKeyPrefix = "key:";
 
 }  // namespace
+
+DialogRun mapPowerShellExit(const DialogExit& exit) {
+  Error err = exit.exited && exit.code == 0 ? Error() : errDialogUnavailable;
+  return {std::string(trimSpace(exit.out)), err};
+}
 
 Result<std::string> parseKeyDialog(std::string_view output, const Error& runError) {
   if (runError) return errDialogUnavailable;

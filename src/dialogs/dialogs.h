@@ -31,6 +31,20 @@ struct DialogRun {
 // is terminated at once when the context is cancelled.
 DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message);
 
+// How a dialog child ended, as its runner saw it. The runners only gather
+// these facts; turning them into a DialogRun is kept apart so that it is
+// tested without a desktop.
+struct DialogExit {
+  bool exited = false;  // ended by itself: not started, signalled or terminated by us is false
+  int code = 0;         // its exit status (Windows: the exit code), when exited
+  std::string out;      // everything it wrote to stdout, as written
+  std::string errText;  // everything it wrote to stderr
+};
+
+// The PowerShell child's run (dialog-windows.cpp): its stdout trimmed, and
+// no error only when it exited by itself with code 0. stderr is ignored.
+DialogRun mapPowerShellExit(const DialogExit& exit);
+
 // Opens the key window. Returns the text after "key:" (possibly empty, white
 // space right after the prefix kept); errDialogCanceled when the user closed
 // the window without saving; errDialogUnavailable when the window could not

@@ -105,6 +105,38 @@ TEST(DialogRun, ContextAlreadyCancelled) {
   EXPECT_EQ(run.output, "");
 }
 
+// The PowerShell child's answer: only an exit of its own with code 0 is a
+// run without error; stdout is trimmed either way and stderr never counts.
+TEST(MapPowerShellExit, ExitsBecomeRuns) {
+  struct Case {
+    const char* name;
+    DialogExit exit;
+    const char* wantOutput;
+    bool wantOk;
+  };
+  const Case cases[] = {
+      {"key", {true, 0, "key:  s3cret \r\n", ""}, "key:  s3cret", true},
+      {"no-break spaces", {true, 0, "\xc2\xa0key:k3y\xc2\xa0\r\n", ""}, "key:k3y", true},
+      {"nothing printed", {true, 0, "", ""}, "", true},
+      {"noise on stderr", {true, 0, "Yes\r\n", "Exception calling Show\r\n"}, "Yes", true},
+      {"exit code 1", {true, 1, "cancel\r\n", ""}, "cancel", false},
+      {"exit code of a script error", {true, 255, "No", ""}, "No", false},
+      {"killed by Ctrl+C", {true, static_cast<int>(0xC000013Au), "key:abc", ""}, "key:abc", false},
+      {"terminated by us", {false, 0, " key:abc\r\n", ""}, "key:abc", false},
+      {"not started", {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRun run = mapPowerShellExit(c.exit);
+    EXPECT_EQ(run.output, c.wantOutput);
+    if (c.wantOk) {
+      EXPECT_TRUE(run.err.ok()) << run.err.text();
+    } else {
+      EXPECT_TRUE(run.err == errDialogUnavailable) << run.err.text();
+    }
+  }
+}
+
 TEST(QuoteWindowsArgument, CommandLineRules) {
   struct Case {
     const char* arg;
