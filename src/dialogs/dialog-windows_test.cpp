@@ -20,37 +20,12 @@
 
 #include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
+#include "support/scoped_env.h"
 
 namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::wstring> getVar(const wchar_t* name) {
-  SetLastError(0);
-  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::wstring();
-  }
-  std::wstring v(n, L'\0');
-  v.resize(GetEnvironmentVariableW(name, v.data(), n));
-  return v;
-}
-
-class ScopedEnv {
- public:
-  // A null value removes the variable for the scope.
-  ScopedEnv(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
-    old_ = getVar(name_.c_str());
-    SetEnvironmentVariableW(name_.c_str(), value);
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
-};
 
 std::wstring moduleDir() {
   wchar_t path[MAX_PATH];
@@ -74,7 +49,7 @@ struct Recorded {
 class PowerShellTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (getVar(L"STRIDEMARK_TEST_POWERSHELL") != std::wstring(L"1")) {
+    if (test::getEnv("STRIDEMARK_TEST_POWERSHELL") != "1") {
       GTEST_SKIP() << "needs the stand-in powershell.exe (STRIDEMARK_TEST_POWERSHELL=1)";
     }
     static std::atomic<int> counter{0};
@@ -91,10 +66,10 @@ class PowerShellTest : public testing::Test {
     ASSERT_TRUE(CopyFileW((moduleDir() + L"powershell_standin.exe").c_str(), exe_.c_str(), FALSE))
         << "powershell_standin.exe must be built beside the tests";
     recordPath_ = root_ + L"\\record.bin";
-    set(L"SystemRoot", root_.c_str());
-    set(L"STRIDEMARK_STANDIN_RECORD", recordPath_.c_str());
-    for (const wchar_t* name : {L"STRIDEMARK_STANDIN_OUTPUT", L"STRIDEMARK_STANDIN_EXIT",
-                                L"STRIDEMARK_STANDIN_WAIT", L"STRIDEMARK_STANDIN_STDERR"}) {
+    set("SystemRoot", root_.c_str());
+    set("STRIDEMARK_STANDIN_RECORD", recordPath_.c_str());
+    for (const char* name : {"STRIDEMARK_STANDIN_OUTPUT", "STRIDEMARK_STANDIN_EXIT",
+                             "STRIDEMARK_STANDIN_WAIT", "STRIDEMARK_STANDIN_STDERR"}) {
       set(name, nullptr);
     }
   }
@@ -110,14 +85,16 @@ class PowerShellTest : public testing::Test {
     }
   }
 
-  void set(const wchar_t* name, const wchar_t* value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  // A null value removes the variable until the test ends.
+  void set(const char* name, const wchar_t* value) {
+    env_.push_back(std::make_unique<test::ScopedEnv>(
+        name, value ? std::optional<std::string>(toUtf8(value)) : std::nullopt));
   }
 
   // Sets what the stand-in answers.
   void answer(const std::string& output, int exitCode) {
-    set(L"STRIDEMARK_STANDIN_OUTPUT", toUtf16(output).c_str());
-    set(L"STRIDEMARK_STANDIN_EXIT", std::to_wstring(exitCode).c_str());
+    set("STRIDEMARK_STANDIN_OUTPUT", toUtf16(output).c_str());
+    set("STRIDEMARK_STANDIN_EXIT", std::to_wstring(exitCode).c_str());
   }
 
   bool recorded() const {
@@ -155,7 +132,7 @@ class PowerShellTest : public testing::Test {
   }
 
   std::wstring root_, exe_, recordPath_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
 bool contains(const std::string& text, std::string_view part) {
@@ -178,7 +155,7 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
       {DialogKind::Message, "message", {}, true},
   };
   const std::string message = "a \"quoted\" message\\ 0123-secret-looking";
-  std::optional<std::wstring> dumpDir = getVar(L"STRIDEMARK_DIALOG_SCRIPTS_DIR");
+  std::optional<std::string> dumpDir = test::getEnv("STRIDEMARK_DIALOG_SCRIPTS_DIR");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DialogRun run = dialog(Context(), c.kind, message);
@@ -215,7 +192,7 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
       EXPECT_TRUE(contains(text, "::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "));
     }
     if (dumpDir) {
-      std::wstring path = *dumpDir + L"\\" + toUtf16(c.name) + L".ps1";
+      std::wstring path = toUtf16(*dumpDir) + L"\\" + toUtf16(c.name) + L".ps1";
       std::ofstream out(path.c_str(), std::ios::binary);
       out << text;
       EXPECT_TRUE(out.good());
@@ -247,8 +224,8 @@ TEST_F(PowerShellTest, Utf8AnswersAreTrimmedAndReachTheCallerWhole) {
 }
 
 TEST_F(PowerShellTest, MessageAppendedAndInheritedOneDropped) {
-  set(L"Garmin_Dialog_Message", L"inherited");
-  set(L"STRIDEMARK_DIALOG_MARKER", L"kept");
+  set("Garmin_Dialog_Message", L"inherited");
+  set("STRIDEMARK_DIALOG_MARKER", L"kept");
   for (const std::string& message :
        {std::string("Remove the saved Garmin key? \xc3\xbc \xe2\x9c\x93"), std::string(),
         std::string("line one\nline two")}) {
@@ -298,7 +275,7 @@ TEST_F(PowerShellTest, AnswersBecomeResults) {
   for (const Case& c : keyCases) {
     SCOPED_TRACE(testing::Message() << c.output << " exit " << c.exitCode);
     answer(c.output, c.exitCode);
-    set(L"STRIDEMARK_STANDIN_STDERR", std::to_wstring(c.stderrBytes).c_str());
+    set("STRIDEMARK_STANDIN_STDERR", std::to_wstring(c.stderrBytes).c_str());
     Result<std::string> r = promptKey(Context());
     if (c.wantErr) {
       EXPECT_TRUE(r.err == *c.wantErr) << r.err.text();
@@ -307,7 +284,7 @@ TEST_F(PowerShellTest, AnswersBecomeResults) {
       EXPECT_EQ(r.value, c.wantKey);
     }
   }
-  set(L"STRIDEMARK_STANDIN_STDERR", nullptr);
+  set("STRIDEMARK_STANDIN_STDERR", nullptr);
 
   struct ConfirmCase {
     const char* output;
@@ -339,7 +316,7 @@ TEST_F(PowerShellTest, AnswersBecomeResults) {
 }
 
 TEST_F(PowerShellTest, CancellingTheCallTerminatesTheChild) {
-  set(L"STRIDEMARK_STANDIN_WAIT", L"1");
+  set("STRIDEMARK_STANDIN_WAIT", L"1");
   std::stop_source stop;
   auto f = std::async(std::launch::async, [&] { return promptKey(Context(stop.get_token())); });
   ASSERT_TRUE(waitForRecord());
@@ -362,15 +339,15 @@ TEST_F(PowerShellTest, CancellingTheCallTerminatesTheChild) {
 // under the system root it is given (Wine resets SystemRoot in every new
 // process) and waits for it.
 TEST(DialogHelper, OpensOneDialog) {
-  std::optional<std::wstring> root = getVar(L"STRIDEMARK_TEST_SYSTEMROOT");
+  std::optional<std::string> root = test::getEnv("STRIDEMARK_TEST_SYSTEMROOT");
   if (!root) GTEST_SKIP() << "runs only as a helper process";
-  SetEnvironmentVariableW(L"SystemRoot", root->c_str());
+  SetEnvironmentVariableW(L"SystemRoot", toUtf16(*root).c_str());
   (void)promptKey(Context());
 }
 
 TEST_F(PowerShellTest, ChildDiesWithTheProgram) {
-  set(L"STRIDEMARK_STANDIN_WAIT", L"1");
-  set(L"STRIDEMARK_TEST_SYSTEMROOT", root_.c_str());
+  set("STRIDEMARK_STANDIN_WAIT", L"1");
+  set("STRIDEMARK_TEST_SYSTEMROOT", root_.c_str());
   std::wstring cmd = L"\"" + selfPath() + L"\" --gtest_filter=DialogHelper.OpensOneDialog";
   STARTUPINFOW si = {};
   si.cb = sizeof si;
@@ -397,7 +374,8 @@ TEST_F(PowerShellTest, NoSystemRootNoChild) {
   std::wstring elsewhere = root_ + L"\\System32";  // no powershell.exe below it
   for (const wchar_t* root : {static_cast<const wchar_t*>(nullptr), L"", elsewhere.c_str()}) {
     SCOPED_TRACE(root ? toUtf8(root) : "unset");
-    ScopedEnv systemRoot(L"SystemRoot", root);
+    test::ScopedEnv systemRoot("SystemRoot",
+                               root ? std::optional<std::string>(toUtf8(root)) : std::nullopt);
     Result<std::string> r = promptKey(Context());
     EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
     EXPECT_FALSE(recorded());
