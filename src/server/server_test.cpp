@@ -119,23 +119,37 @@ class ServerTest : public testing::Test {
         }));
   }
 
+  // A session on a thread of its own, reading what the test sends into pipe
+  // and writing into out, until finish() closes its input; finish() returns
+  // how the session ended.
+  struct Running {
+    Pipe pipe;
+    Output out;
+    Error err;
+    std::thread runner;
+    explicit Running(ToolServer& server)
+        : runner([this, &server] {
+            err = server.run([this](char* b, size_t n) { return pipe.read(b, n); },
+                             [this](std::string_view s) { return out.write(s); });
+          }) {}
+    Error finish() {
+      pipe.close();
+      runner.join();
+      return err;
+    }
+  };
+
   // Runs a whole session over the given input and returns the answers. The
   // input is closed once `expected` answers have arrived, since answers to
   // calls still running at the end of input are never written.
   std::vector<std::string> session(const std::string& input, size_t expected = 0,
                                    Error* err = nullptr) {
-    Pipe pipe;
-    pipe.send(input);
-    Output out;
-    std::thread closer([&] {
-      if (expected) out.line(expected);
-      pipe.close();
-    });
-    Error e = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                          [&](std::string_view s) { return out.write(s); });
-    closer.join();
+    Running s(server_);
+    s.pipe.send(input);
+    if (expected) s.out.line(expected);
+    Error e = s.finish();
     if (err) *err = e;
-    return out.all();
+    return s.out.all();
   }
 
   std::string call(const std::string& arguments) {
@@ -372,27 +386,20 @@ TEST_F(ServerTest, PerRequestRevision) {
 }
 
 TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
-  Pipe pipe;
-  Output out;
-  Error err;
-  std::thread runner([&] {
-    err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                      [&](std::string_view s) { return out.write(s); });
-  });
-  pipe.send(
+  Running s(server_);
+  s.pipe.send(
       std::string(kInit) +
       R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
       "\n");
-  out.line(1);
+  s.out.line(1);
   while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})"
-            "\n");
+  s.pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})"
+              "\n");
   EXPECT_EQ(
-      out.line(2),
+      s.out.line(2),
       R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text","text":"context canceled"}],"isError":true}})"
       "\n");
-  pipe.close();
-  runner.join();
+  Error err = s.finish();
   EXPECT_TRUE(err.ok()) << err.text();
 }
 
@@ -400,13 +407,7 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   // 100 calls wait for cancellation while 100 others answer at once; every
   // call gets exactly one answer.
   constexpr int kCalls = 100;
-  Pipe pipe;
-  Output out;
-  Error err;
-  std::thread runner([&] {
-    err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                      [&](std::string_view s) { return out.write(s); });
-  });
+  Running s(server_);
   std::string input = kInit;
   for (int i = 0; i < kCalls; ++i) {
     input += R"({"jsonrpc":"2.0","id":"w)" + std::to_string(i) +
@@ -419,12 +420,11 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   for (int i = 0; i < kCalls; ++i)
     input += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w)" +
              std::to_string(i) + "\"}}\n";
-  pipe.send(input);
-  out.line(1 + 2 * kCalls);
-  pipe.close();
-  runner.join();
+  s.pipe.send(input);
+  s.out.line(1 + 2 * kCalls);
+  Error err = s.finish();
   EXPECT_TRUE(err.ok()) << err.text();
-  auto lines = out.all();
+  auto lines = s.out.all();
   ASSERT_EQ(lines.size(), 1u + 2 * kCalls);
   int canceled = 0, answered = 0;
   for (const auto& l : lines) {
@@ -436,21 +436,14 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
 }
 
 TEST_F(ServerTest, EndOfInputCancelsRunningCallsAndWritesNothingMore) {
-  Pipe pipe;
-  Output out;
-  pipe.send(
+  Running s(server_);
+  s.pipe.send(
       std::string(kInit) +
       R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
       "\n");
-  std::thread closer([&] {
-    while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    pipe.close();
-  });
-  Error err = server_.run([&](char* b, size_t n) { return pipe.read(b, n); },
-                          [&](std::string_view s) { return out.write(s); });
-  closer.join();
-  EXPECT_FALSE(err);
-  EXPECT_EQ(out.all().size(), 1u);  // the handshake only
+  while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(s.finish());
+  EXPECT_EQ(s.out.all().size(), 1u);  // the handshake only
 }
 
 TEST_F(ServerTest, BrokenOutputEndsTheSessionWithAnError) {
