@@ -16,18 +16,19 @@ bin=$(realpath -m "${1:?usage: e2e/run.sh SERVER_BINARY}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
 
-summary() {
-  echo "$1 passed, $2 failed"
-}
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 if [ ! -x "$bin" ] && [ ! -f "$bin" ]; then
   echo "e2e: $bin is missing" >&2
-  summary 0 1
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 if [ ! -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "e2e: run scripts/setup.sh first (e2e/node_modules is missing)" >&2
-  summary 0 1
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 
@@ -39,7 +40,8 @@ case $bin in
     . "$root/tests/wine/prefix.sh"
     if ! use_wine_prefix "$root/build/wine/e2e" fresh; then
       echo "e2e: wineboot failed; see $root/build/wine/e2e.boot.log" >&2
-      summary 0 1
+      add_counts 0 1
+      print_summary
       exit 1
     fi
     # The dialogs' powershell.exe, replaced by the stand-in built beside the
@@ -70,18 +72,12 @@ if [ "$name" = wine ]; then
   wineserver -k >/dev/null 2>&1 || true
 fi
 
-pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -n 1)
-pass=${pass:-0}
-fail=${fail:-0}
-if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then
-  fail=1 # the runner itself failed
-fi
-if [ "$fail" -ne 0 ]; then
+# shellcheck disable=SC2046 # two numbers
+add_counts $(tap_summary "$log" "$rc")
+if [ "$failed" -ne 0 ]; then
   echo "e2e ($name): failures; full log in $log" >&2
   # Each failed test with its YAML block.
   awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2 || true
   [ "$rc" -ne 0 ] && tail -n 20 "$log" >&2
 fi
-summary "$pass" "$fail"
-[ "$fail" -eq 0 ]
+print_summary

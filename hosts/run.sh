@@ -17,16 +17,20 @@ bin=$(realpath -m "${1:?usage: hosts/run.sh SERVER_BINARY}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
 log=$log_dir/hosts.log
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 if [ ! -x "$bin" ]; then
   echo "hosts: $bin is missing" >&2
-  echo "0 passed, 1 failed"
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 if [ ! -x "$root/hosts/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex" ] ||
   [ ! -x "$root/hosts/node_modules/@anthropic-ai/claude-code-linux-x64/claude" ]; then
   echo "hosts: run scripts/setup.sh first (hosts/node_modules is missing)" >&2
-  echo "0 passed, 1 failed"
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 
@@ -61,17 +65,14 @@ fi
   "$root/tests/dialogs/with_xvfb.sh" \
   node --test --test-concurrency=1 --test-reporter=tap tests/journey.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
 
-pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
-fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | awk '{s += $1} END {print s + 0}')
-if [ "$rc" -ne 0 ] && [ "$fail" -eq 0 ]; then
-  fail=1 # a runner itself failed
-fi
+# Both runs' TAP summaries; a runner that failed itself counts once.
+# shellcheck disable=SC2046 # two numbers
+add_counts $(tap_summary "$log" "$rc")
 # Each journey's time and the reasons for any skip.
 grep -E '^ *# ((Claude Code|Codex).* journey: [0-9]+ ms|server ended)|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true
-if [ "$fail" -ne 0 ]; then
+if [ "$failed" -ne 0 ]; then
   echo "hosts: failures; full log in $log" >&2
   awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300 >&2 || true
   [ "$rc" -ne 0 ] && tail -n 20 "$log" >&2
 fi
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+print_summary

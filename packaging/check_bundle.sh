@@ -17,35 +17,35 @@ bundle=$(realpath "${1:?usage: check_bundle.sh BUNDLE.mcpb}")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/stridemark-unpacked.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 if ! "$here/node_modules/.bin/mcpb" unpack "$bundle" "$tmp/bundle" >"$tmp/unpack.log" 2>&1; then
   echo "check_bundle: mcpb unpack failed:"
   cat "$tmp/unpack.log"
-  echo "0 passed, 1 failed"
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 
 # The host starts the unpacked files, so the Linux binary must still be
 # executable.
 if node "$here/run-bundle.mjs" "$tmp/bundle" linux; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 
 # shellcheck source=../tests/wine/prefix.sh
 . "$root/tests/wine/prefix.sh"
 if ! use_wine_prefix "$root/build/wine/packaging"; then
   echo "win32: wineboot failed; see $root/build/wine/packaging.boot.log"
-  failed=$((failed + 1))
+  add_counts 0 1
 elif node "$here/run-bundle.mjs" "$tmp/bundle" win32; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 wineserver -k >/dev/null 2>&1 || true
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+print_summary

@@ -25,8 +25,8 @@ win_exe=$(realpath "${2:?usage: validate.sh LINUX_BINARY WINDOWS_EXE}")
 logs=$root/build/logs
 mkdir -p "$logs"
 
-passed=0
-failed=0
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 # check NAME CMD...: one check; its output goes to build/logs/packaging-NAME.log.
 check() {
@@ -34,18 +34,19 @@ check() {
   shift
   if "$@" >"$log" 2>&1 </dev/null; then
     echo "ok $name"
-    passed=$((passed + 1))
+    add_counts 1 0
   else
     echo "FAILED $name (log: $log)"
     tail -n 30 "$log"
-    failed=$((failed + 1))
+    add_counts 0 1
   fi
 }
 
 if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
   echo "FAILED npm ci in packaging/ (log: $logs/packaging-npm.log)"
   tail -n 30 "$logs/packaging-npm.log"
-  echo "0 passed, 1 failed"
+  add_counts 0 1
+  print_summary
   exit 1
 fi
 
@@ -59,5 +60,4 @@ bundle=$root/build/packaging/stridemark-check.mcpb
 check pack "$here/pack.sh" "$bundle" "$linux_bin" "$win_exe"
 check bundle "$here/check_bundle.sh" "$bundle"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+print_summary

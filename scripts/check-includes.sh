@@ -26,9 +26,11 @@ for dir in */; do
     fi
   done < <(grep -n '^#include "' "$dir"/*.h "$dir"/*.cpp 2>/dev/null | sed 's/^\([^:]*\):\([0-9]*\):/\1:\2:/')
 done
+# shellcheck source=../tests/summary.sh
+. ../tests/summary.sh
 if [ "$bad" -eq 0 ]; then
-  echo "includes: 1 passed, 0 failed"
+  add_counts 1 0
 else
-  echo "includes: 0 passed, 1 failed"
-  exit 1
+  add_counts 0 1
 fi
+print_summary includes

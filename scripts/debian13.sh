@@ -66,6 +66,8 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: scripts/debian13.sh BUILD_DIR}" && pwd)
 chroot_dir=$root/build/debian13/root
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 # What the tests use from Debian 13. dbus-x11 only provides the session bus
 # that zenity's dconf depends on: debootstrap does not pick one of the
@@ -122,7 +124,8 @@ make_chroot() {
 }
 
 make_chroot || {
-  echo "debian13: 0 passed, 1 failed"
+  add_counts 0 1
+  print_summary debian13
   exit 1
 }
 echo "debian13: $(chroot "$chroot_dir" dpkg-query -W -f='${Package} ${Version}, ' \
@@ -135,22 +138,14 @@ in_chroot() {
     "$chroot_dir" "$root" "$build" "$@"
 }
 
-passed=0
-failed=0
 logs=$root/build/logs
 mkdir -p "$logs"
 
-# gtest CASE_NAME LOG: adds the cases of a gtest run's log to the counts.
+# count_gtest LOG CASE_NAME: adds the cases of a gtest run's log to the counts.
 count_gtest() {
   local p f
-  p=$(grep -c '^\[       OK \] ' "$1" || true)
-  f=$(grep -c '^\[  FAILED  \] .* ([0-9]* ms)$' "$1" || true)
-  # A run that crashed before its summary counts as one failure.
-  if ! grep -q '^\[==========\] .* ran\.' "$1"; then
-    f=$((f + 1))
-  fi
-  passed=$((passed + p))
-  failed=$((failed + f))
+  read -r p f <<<"$(gtest_summary "$1")"
+  add_counts "$p" "$f"
   echo "debian13: $2: $p passed, $f failed"
   if [ "$f" -ne 0 ]; then
     grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual' "$1" | head -n 40 || true
@@ -200,13 +195,12 @@ in_chroot /bin/sh -c '
   } | DISPLAY=127.0.0.1:99 "$1" >"$out"
   cat "$out"' sh "$build/stridemark" >"$log" 2>&1 || true
 if grep '"id":2' "$log" | grep -qF "$unavailable"; then
-  passed=$((passed + 1))
+  add_counts 1 0
   echo "debian13: mcp: connect_garmin with an unreachable display: passed"
 else
-  failed=$((failed + 1))
+  add_counts 0 1
   echo "debian13: mcp: connect_garmin with an unreachable display: FAILED; the answer:"
   grep '"id":2' "$log" || tail -n 20 "$log"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+print_summary

@@ -26,8 +26,8 @@ logs=$root/build/logs
 mkdir -p "$logs"
 jobs=${STRIDEMARK_JOBS:-2}
 
-total_passed=0
-total_failed=0
+# shellcheck source=../tests/summary.sh
+. "$root/tests/summary.sh"
 
 show_tail() {
   echo "--- last lines of $1 ---"
@@ -44,7 +44,7 @@ step() {
   fi
   echo "$name: FAILED after $((SECONDS - start)) s"
   show_tail "$log"
-  total_failed=$((total_failed + 1))
+  add_counts 0 1
   return 1
 }
 
@@ -54,30 +54,11 @@ lane() {
   local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f
   shift
   "$@" >"$log" 2>&1 </dev/null || rc=$?
-  # The last summary in the log: "N passed, N failed" (maybe after one word
-  # and a colon) or ctest's "...% tests passed, F tests failed out of T".
-  local a b c
-  read -r a b c <<<"$(sed -n \
-    -e 's/^\([a-z-]*: \)\{0,1\}\([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed.*/\2 \3/p' \
-    -e 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/ctest \1 \2/p' \
-    "$log" | tail -n 1)"
-  if [ "${a:-}" = ctest ]; then
-    p=$((c - b))
-    f=$b
-  else
-    p=$a
-    f=$b
-  fi
-  p=${p:-0}
-  f=${f:-0}
-  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
-    f=1 # failed without saying what
-  fi
+  read -r p f <<<"$(summary_of "$log" "$rc")"
   if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then
     f=1 # ran nothing
   fi
-  total_passed=$((total_passed + p))
-  total_failed=$((total_failed + f))
+  add_counts "$p" "$f"
   echo "$name: $p passed, $f failed ($((SECONDS - start)) s)"
   if [ "$f" -ne 0 ]; then
     show_tail "$log" 150
@@ -86,7 +67,7 @@ lane() {
 
 not_run() {
   echo "$1: not run, $2"
-  total_failed=$((total_failed + 1))
+  add_counts 0 1
 }
 
 configure_and_build() {
@@ -96,7 +77,7 @@ configure_and_build() {
 }
 
 if ! step setup scripts/setup.sh; then
-  echo "0 passed, $total_failed failed"
+  print_summary
   exit 1
 fi
 
@@ -154,5 +135,4 @@ fi
 
 lane fuzz scripts/fuzz.sh
 
-echo "$total_passed passed, $total_failed failed"
-[ "$total_failed" -eq 0 ]
+print_summary

@@ -7,14 +7,9 @@ if(WIN32)
   # Built beside stridemark_tests.exe, where the tests look for it.
   add_dependencies(stridemark_tests powershell_standin)
 
-  set(dialogs_runner "")
-  if(CMAKE_HOST_UNIX)
-    find_program(STRIDEMARK_WINE wine)
-    set(dialogs_runner ${STRIDEMARK_WINE})
-  endif()
-  if(NOT CMAKE_HOST_UNIX OR STRIDEMARK_WINE)
+  if(tests_can_run)
     add_test(NAME dialogs_powershell
-      COMMAND ${dialogs_runner} $<TARGET_FILE:stridemark_tests>
+      COMMAND stridemark_tests
         --gtest_filter=PowerShellTest.*:ParseKeyDialog.*:ParseConfirmDialog.*:DialogRun.*:QuoteWindowsArgument.*)
     set_tests_properties(dialogs_powershell PROPERTIES
       ENVIRONMENT "STRIDEMARK_TEST_POWERSHELL=1;WINEDEBUG=-all"

@@ -6,16 +6,18 @@ target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_g
 
 find_program(STRIDEMARK_NODE node)
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
-if(STRIDEMARK_NODE)
+if(STRIDEMARK_NODE AND tests_can_run)
+  set(http_fake_command sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
   if(NOT WIN32)
-    add_test(NAME http_fake COMMAND sh ${with_fake} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
+    add_test(NAME http_fake COMMAND ${http_fake_command})
   else()
-    find_program(STRIDEMARK_WINE wine)
-    if(STRIDEMARK_WINE)
-      add_test(NAME http_fake_wine
-               COMMAND sh ${with_fake} ${STRIDEMARK_WINE} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
-      set_tests_properties(http_fake_wine PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
-    endif()
+    add_test(NAME http_fake_wine COMMAND ${http_fake_command})
+    set_tests_properties(http_fake_wine PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+    # Once more judging answers as a WinHTTP that decompresses does (Windows
+    # 8.1 and later); Wine's refuses the option itself.
+    add_test(NAME http_fake_decoding_wine COMMAND ${http_fake_command})
+    set_tests_properties(http_fake_decoding_wine PROPERTIES
+      ENVIRONMENT "STRIDEMARK_TEST_ASSUME_DECODING=1;WINEDEBUG=-all")
   endif()
 endif()
 

@@ -4,10 +4,9 @@
 # native Windows run, which would reach the user's own Credential Manager).
 if(WIN32)
   if(CMAKE_HOST_UNIX)
-    find_program(STRIDEMARK_WINE wine)
-    if(STRIDEMARK_WINE)
+    if(tests_can_run)
       add_test(NAME keystore_credential_manager
-        COMMAND ${STRIDEMARK_WINE} $<TARGET_FILE:stridemark_tests>
+        COMMAND stridemark_tests
           --gtest_filter=CredentialManagerTest.*)
       set_tests_properties(keystore_credential_manager PROPERTIES
         ENVIRONMENT

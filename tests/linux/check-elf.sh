@@ -12,21 +12,22 @@ set -euo pipefail
 bin=${1:?usage: check-elf.sh BINARY}
 oldest_glibc=2.35
 
-passed=0
-failed=0
+# shellcheck source=../summary.sh
+. "$(dirname "$0")/../summary.sh"
 dynamic=$(readelf -d "$bin") && symbols=$(objdump -T "$bin") || {
   echo "check-elf: cannot read $bin"
-  echo "0 passed, 2 failed"
+  add_counts 0 2
+  print_summary
   exit 1
 }
 
 bad=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" |
   grep -Ev '^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|ld-linux-x86-64\.so\.2)$' || true)
 if [ -z "$bad" ]; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
   echo "check-elf: $bin needs libraries beyond glibc:" $bad
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 
 newer=$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$symbols" | sort -u | sed 's/^GLIBC_//' |
@@ -36,11 +37,10 @@ newer=$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$symbols" | sort -u | sed 's/^GLIBC_//'
     fi
   done)
 if [ -z "$newer" ]; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
   echo "check-elf: $bin needs glibc symbols newer than $oldest_glibc:" $newer
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+print_summary

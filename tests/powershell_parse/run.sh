@@ -14,17 +14,16 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 test_dir=$(realpath -m "${1:-$root/build/windows-test}")
-passed=0
-failed=0
+# shellcheck source=../summary.sh
+. "$root/tests/summary.sh"
 finish() {
-  echo "powershell-parse: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  print_summary powershell-parse
   exit
 }
 
 if [ ! -f "$here/node_modules/web-tree-sitter/package.json" ]; then
   echo "powershell-parse: run scripts/setup.sh first (node_modules is missing)" >&2
-  failed=1
+  add_counts 0 1
   finish
 fi
 out=$(mktemp -d)
@@ -39,14 +38,14 @@ STRIDEMARK_TEST_POWERSHELL=1 STRIDEMARK_DIALOG_SCRIPTS_DIR=$(winepath -w "$out/t
 texts=("$out"/texts/*.ps1)
 if [ ${#texts[@]} -ne 3 ] || [ ! -f "${texts[0]}" ]; then
   echo "powershell-parse: the test build wrote no dialog texts; see $log" >&2
-  failed=1
+  add_counts 0 1
   finish
 fi
 
 if node "$here/check.mjs" "${texts[@]}" >>"$log" 2>&1; then
-  passed=$((passed + ${#texts[@]}))
+  add_counts ${#texts[@]} 0
 else
-  failed=$((failed + 1))
+  add_counts 0 1
   echo "powershell-parse: a dialog text does not parse:" >&2
   grep '^FAIL' "$log" >&2
 fi
@@ -56,10 +55,10 @@ for f in "${texts[@]}"; do
   b=$out/broken/$(basename "$f")
   sed '0,/[)}]/s/[)}]//' "$f" >"$b"
   if node "$here/check.mjs" "$b" >>"$log" 2>&1; then
-    failed=$((failed + 1))
+    add_counts 0 1
     echo "powershell-parse: a broken copy of $(basename "$f") parsed without error" >&2
   else
-    passed=$((passed + 1))
+    add_counts 1 0
   fi
 done
 finish

@@ -14,30 +14,30 @@ objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 # msvcrt or the universal CRT, depending on the toolchain.
 allowed='^(kernel32|advapi32|winhttp|bcrypt|user32|shell32|ole32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 
-passed=0
-failed=0
+# shellcheck source=../summary.sh
+. "$(dirname "$0")/../summary.sh"
 headers=$("$objdump" -p "$exe") || {
   echo "check-pe: cannot read $exe"
-  echo "0 passed, 2 failed"
+  add_counts 0 2
+  print_summary
   exit 1
 }
 
 bad=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
   grep -Ev "$allowed" || true)
 if [ -z "$bad" ]; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
   echo "check-pe: $exe imports DLLs that are not part of Windows:" $bad
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 
 if grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"; then
-  passed=$((passed + 1))
+  add_counts 1 0
 else
   echo "check-pe: $exe is not built for the Windows GUI subsystem:" \
     "$(grep '^Subsystem' <<<"$headers" || echo 'no Subsystem line')"
-  failed=$((failed + 1))
+  add_counts 0 1
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+print_summary
