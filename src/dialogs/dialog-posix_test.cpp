@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "support/exec_args.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace stridemark {
 namespace {
@@ -423,20 +423,13 @@ TEST(DialogHelper, OpensOneDialog) {
 }
 
 TEST_F(ZenityTest, WindowOutlivesNoProgram) {
-  std::string self = shell("readlink /proc/" + std::to_string(getpid()) + "/exe");
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.push_back(std::string(kHelperVar) + "=message");
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=DialogHelper.OpensOneDialog";
-  char* argv[] = {self.data(), filter.data(), nullptr};
+  auto self =
+      test::ExecArgs::self("DialogHelper.OpensOneDialog", std::string(kHelperVar) + "=message");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t helper = 0;
-  ASSERT_EQ(posix_spawn(&helper, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&helper, self.path(), &actions, nullptr, self.argv(), self.envp()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
   Window w = waitFor("Stridemark");
@@ -497,22 +490,13 @@ TEST_F(ZenityTest, ForgetModeUnderHostThatIgnoresSigchld) {
   const char* bin = getenv("STRIDEMARK_TEST_BIN");
   if (!bin) GTEST_SKIP() << "STRIDEMARK_TEST_BIN names no program";
   test::TempDir config{"dialog-config"};
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    if (strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) envStrings.emplace_back(*e);
-  }
-  envStrings.push_back("XDG_CONFIG_HOME=" + config.path.string());
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = bin, mode = "forget";
-  char* argv[] = {path.data(), mode.data(), nullptr};
+  test::ExecArgs program({bin, "forget"}, "XDG_CONFIG_HOME=" + config.path.string());
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     signal(SIGCHLD, SIG_IGN);
-    execve(argv[0], argv, envp.data());
+    execve(program.path(), program.argv(), program.envp());
     _exit(127);
   }
   Window question = waitFor("Disconnect Garmin");

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "garmin/http.h"
+#include "support/exec_args.h"
 #include "support/fake_garmin.h"
 
-extern char** environ;
 
 namespace stridemark {
 namespace {
@@ -114,18 +114,7 @@ TEST(HttpCurl, FallsBackWhenLibcurlIsHidden) {
   std::string library = real;
   free(real);
 
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  std::string filter = "--gtest_filter=HttpCurlHelper.*";
-  char* argv[] = {self, filter.data(), nullptr};
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.push_back(std::string(kHelperVar) + "=1");
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto helper = test::ExecArgs::self("HttpCurlHelper.*", std::string(kHelperVar) + "=1");
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -139,7 +128,7 @@ TEST(HttpCurl, FallsBackWhenLibcurlIsHidden) {
     }
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
-    execve(self, argv, envp.data());
+    execve(helper.path(), helper.argv(), helper.envp());
     _exit(127);
   }
   int status = 0;
