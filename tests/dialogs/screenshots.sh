@@ -15,20 +15,8 @@ if command -v openbox >/dev/null 2>&1; then
   sleep 1
 fi
 
-# find_window TITLE: the visible window's id, or nothing after 20 seconds.
-# (A search can fail while other windows go away, so it is repeated.)
-find_window() {
-  tries=0
-  while [ "$tries" -lt 200 ]; do
-    win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-    if [ -n "$win" ]; then
-      echo "$win"
-      return
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-  done
-}
+# shellcheck source=find_window.sh
+. "$(dirname "$0")/find_window.sh"
 
 # shot KIND TITLE FILE [TEXT]: opens one dialog in a helper process, types
 # TEXT into it, takes the picture and ends the helper (its dialog dies with it).
@@ -36,7 +24,7 @@ shot() {
   STRIDEMARK_TEST_DIALOG_HELPER=$1 "$tests" --gtest_filter=DialogHelper.OpensOneDialog \
     >/dev/null 2>&1 &
   helper=$!
-  win=$(find_window "$2")
+  win=$(find_window "^$2\$" 20) || true
   if [ -z "$win" ]; then
     echo "screenshots.sh: no window \"$2\"" >&2
     kill -KILL "$helper"

@@ -27,20 +27,8 @@ check() {
   fi
 }
 
-# The first visible window whose title starts with $1, waiting up to 10 s.
-window() {
-  i=0
-  while [ "$i" -lt 100 ]; do
-    id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
-}
+# shellcheck source=../dialogs/find_window.sh
+. "$(dirname "$0")/../dialogs/find_window.sh"
 
 # Whether another copy could take the gate's lock now: an OFD write lock
 # over bytes 0 to 15, without waiting (F_OFD_SETLK is 37).
@@ -66,7 +54,7 @@ run_case() {
     '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$2\",\"arguments\":{}}}" >&3
   if [ "$2" = disconnect_garmin ]; then
-    if confirm=$(window "Disconnect Garmin"); then
+    if confirm=$(find_window "^Disconnect Garmin"); then
       xdotool windowfocus --sync "$confirm" key --delay 100 Tab Return
     fi
   fi
@@ -108,12 +96,12 @@ dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedeskto
   array:objpath:/org/freedesktop/secrets/collection/login >/dev/null || exit 1
 
 run_case status garmin_status
-window Unlock >/dev/null
+find_window ^Unlock >/dev/null
 check $? "garmin_status: the unlock prompt opened"
 end_case garmin_status
 
 run_case disconnect disconnect_garmin
-window Unlock >/dev/null
+find_window ^Unlock >/dev/null
 check $? "disconnect_garmin: the unlock prompt opened"
 lock_free
 check $? "disconnect_garmin: the lock file is free while the prompt is open"
