@@ -1,5 +1,7 @@
 #include "app/desktop.h"
 
+#include "json/text.h"
+
 namespace stridemark {
 
 namespace {
@@ -14,19 +16,11 @@ bool userSocket(const PathFacts& f) { return f.exists && f.socket && f.ownedByUs
 }  // namespace
 
 std::string unixBusAddress(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out = "unix:path=";
-  for (unsigned char c : path) {
-    bool bare = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
-    if (bare) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+  appendPercentEncoded(out, path, [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+  });
   return out;
 }
 

@@ -106,35 +106,15 @@ bool checkToken(std::string_view body, std::string& token) {
   return true;
 }
 
-namespace {
-
-void appendEscaped(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-}
-
-}  // namespace
-
 std::string searchQuery(int64_t start, int64_t limit, std::string_view startDate,
                         std::string_view endDate, std::string_view sport) {
   // The keys in ascending byte order; activityType only with a sport.
   std::string q;
   auto pair = [&](std::string_view key, std::string_view value) {
     if (!q.empty()) q.push_back('&');
-    appendEscaped(q, key);
+    appendPercentEncoded(q, key, isUnreserved, true);
     q.push_back('=');
-    appendEscaped(q, value);
+    appendPercentEncoded(q, value, isUnreserved, true);
   };
   if (!sport.empty()) pair("activityType", sport);
   pair("endDate", endDate);

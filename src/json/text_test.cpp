@@ -41,5 +41,25 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   }
 }
 
+TEST(PercentEncoding, KeepsWhatItIsToldAndEscapesTheRest) {
+  struct Case {
+    std::string in;
+    bool plusForSpace;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"aZ09-._~", false, "aZ09-._~"},      {"a b+c", false, "a%20b%2Bc"},
+      {"a b+c", true, "a+b%2Bc"},           {"/?&=%", true, "%2F%3F%26%3D%25"},
+      {"\xC3\xA9\xFF", false, "%C3%A9%FF"},  // bytes, upper-case hex
+      {std::string("\0", 1), false, "%00"}, {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    std::string out = "kept:";
+    appendPercentEncoded(out, c.in, isUnreserved, c.plusForSpace);
+    EXPECT_EQ(out, "kept:" + c.want);
+  }
+}
+
 }  // namespace
 }  // namespace stridemark

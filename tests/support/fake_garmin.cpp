@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "json/text.h"
 #include "json/value.h"
 
 namespace stridemark {
@@ -80,17 +81,8 @@ bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string fakeQueryEscape(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  appendPercentEncoded(out, s, isUnreserved);
   return out;
 }
 
