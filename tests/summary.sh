@@ -17,6 +17,8 @@
 # saying what.
 #
 #   add_counts P F          adds to $passed and $failed.
+#   expect_none FOUND MSG   one check that passes when FOUND is empty, and
+#                           otherwise fails saying MSG and FOUND's words.
 #   print_summary [NAME]    prints "[NAME: ]$passed passed, $failed failed";
 #                           returns nonzero when anything failed.
 
@@ -69,6 +71,16 @@ summary_checked() {
 add_counts() {
   passed=$((passed + $1))
   failed=$((failed + $2))
+}
+
+expect_none() {
+  if [ -z "$1" ]; then
+    add_counts 1 0
+  else
+    # shellcheck disable=SC2086 # FOUND's words on one line
+    echo "$2" $1
+    add_counts 0 1
+  fi
 }
 
 # shellcheck disable=SC2120 # the name is optional

@@ -23,12 +23,7 @@ dynamic=$(readelf -d "$bin") && symbols=$(objdump -T "$bin") || {
 
 bad=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" |
   grep -Ev '^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|ld-linux-x86-64\.so\.2)$' || true)
-if [ -z "$bad" ]; then
-  add_counts 1 0
-else
-  echo "check-elf: $bin needs libraries beyond glibc:" $bad
-  add_counts 0 1
-fi
+expect_none "$bad" "check-elf: $bin needs libraries beyond glibc:"
 
 newer=$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$symbols" | sort -u | sed 's/^GLIBC_//' |
   while read -r v; do
@@ -36,11 +31,6 @@ newer=$(grep -o 'GLIBC_[0-9][0-9.]*' <<<"$symbols" | sort -u | sed 's/^GLIBC_//'
       grep -E "\(GLIBC_$v\)" <<<"$symbols" | awk '{print $NF "@GLIBC_'"$v"'"}'
     fi
   done)
-if [ -z "$newer" ]; then
-  add_counts 1 0
-else
-  echo "check-elf: $bin needs glibc symbols newer than $oldest_glibc:" $newer
-  add_counts 0 1
-fi
+expect_none "$newer" "check-elf: $bin needs glibc symbols newer than $oldest_glibc:"
 
 print_summary

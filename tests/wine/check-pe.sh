@@ -25,12 +25,7 @@ headers=$("$objdump" -p "$exe") || {
 
 bad=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
   grep -Ev "$allowed" || true)
-if [ -z "$bad" ]; then
-  add_counts 1 0
-else
-  echo "check-pe: $exe imports DLLs that are not part of Windows:" $bad
-  add_counts 0 1
-fi
+expect_none "$bad" "check-pe: $exe imports DLLs that are not part of Windows:"
 
 if grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"; then
   add_counts 1 0
