@@ -51,10 +51,12 @@ if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
   exit 1
 fi
 
-mkdir -p "$root/build/packaging"
-stamped=$root/build/packaging/manifest.json
-check manifest sh -c 'node "$1/manifest.mjs" stamp "$2" "$3" && "$1/node_modules/.bin/mcpb" validate "$3"' \
-  sh "$here" "$linux_bin" "$stamped"
+# mcpb validate also looks for the icon beside the manifest.
+stamped=$root/build/packaging/manifest
+mkdir -p "$stamped"
+cp "$here/icon.png" "$stamped/"
+check manifest sh -c 'node "$1/manifest.mjs" stamp "$2" "$3/manifest.json" &&
+  "$1/node_modules/.bin/mcpb" validate "$3/manifest.json"' sh "$here" "$linux_bin" "$stamped"
 check catalogue node "$here/manifest.mjs" check "$linux_bin"
 check units env STRIDEMARK_EXE="$win_exe" node --test "$here/tests/"
 check versions node "$here/versions.mjs" "$linux_bin" "$win_exe"
