@@ -70,7 +70,7 @@ check_removed() {
 }
 
 # The Debian 13 part, run in a private mount namespace (its mounts end with
-# it): scripts/deb/check.sh --debian13 CHROOT TMP DEB VERSION
+# it): packaging/deb/check.sh --debian13 CHROOT TMP DEB VERSION
 if [ "${1:-}" = --debian13 ]; then
   lower=$2 tmp=$3 deb=$4 version=$5
   mount -t tmpfs tmpfs "$tmp"
