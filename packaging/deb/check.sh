@@ -95,7 +95,7 @@ if [ "${1:-}" = --debian13 ]; then
   # man-db for `man -w`; a minimal system has none.
   in_chroot apt-get "${apt_opts[@]}" install --no-install-recommends man-db
   # What the program needs at run time, so that the install must fetch it.
-  in_chroot apt-get "${apt_opts[@]}" purge zenity libsecret-1-0 libcurl4t64
+  in_chroot apt-get "${apt_opts[@]}" purge zenity libsecret-1-0 libcurl4t64 libcurl3t64-gnutls
   set +x
   before=$(snapshot "$sys")
   packages=$(installed "$sys")
