@@ -3,7 +3,7 @@
 #
 #   packaging/pack.sh OUT.mcpb LINUX_BINARY WINDOWS_EXE
 #
-# The bundle holds manifest.json, icon.png, server/stridemark and
+# The bundle holds manifest.json (with LINUX_BINARY's version), icon.png, server/stridemark and
 # server/stridemark.exe. Pack on Linux: the archive keeps the Linux binary's
 # run bits. Installs the pinned mcpb (npm ci) when it is missing.
 set -euo pipefail
@@ -18,7 +18,10 @@ win_exe=${3:?usage: pack.sh OUT.mcpb LINUX_BINARY WINDOWS_EXE}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/stridemark-bundle.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/server"
-cp "$here/manifest.json" "$here/icon.png" "$stage/"
+# The manifest takes its version from the Linux binary, which announces
+# the one written in CMakeLists.txt.
+node "$here/manifest.mjs" stamp "$linux_bin" "$stage/manifest.json"
+cp "$here/icon.png" "$stage/"
 install -m 755 "$linux_bin" "$stage/server/stridemark"
 install -m 755 "$win_exe" "$stage/server/stridemark.exe"
 

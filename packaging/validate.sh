@@ -3,11 +3,12 @@
 #
 #   packaging/validate.sh LINUX_BINARY WINDOWS_EXE
 #
-#   manifest   mcpb validate packaging/manifest.json
-#   catalogue  the manifest's version and tools equal what LINUX_BINARY announces
+#   manifest   mcpb validate on packaging/manifest.json stamped with the
+#              version LINUX_BINARY announces
+#   catalogue  the manifest's tools equal what LINUX_BINARY announces
 #   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE,
 #              and that WINDOWS_EXE has no test hooks)
-#   versions   serverInfo, manifest and the exe's version resource agree; the
+#   versions   serverInfo and the exe's version resource agree; the
 #              exe's application manifest says asInvoker and UTF-8
 #   linkage    LINUX_BINARY needs only glibc, none newer than README says
 #              (tests/linux/check-elf.sh)
@@ -50,7 +51,12 @@ if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
   exit 1
 fi
 
-check manifest "$here/node_modules/.bin/mcpb" validate "$here/manifest.json"
+# mcpb validate also looks for the icon beside the manifest.
+stamped=$root/build/packaging/manifest
+mkdir -p "$stamped"
+cp "$here/icon.png" "$stamped/"
+check manifest sh -c 'node "$1/manifest.mjs" stamp "$2" "$3/manifest.json" &&
+  "$1/node_modules/.bin/mcpb" validate "$3/manifest.json"' sh "$here" "$linux_bin" "$stamped"
 check catalogue node "$here/manifest.mjs" check "$linux_bin"
 check units env STRIDEMARK_EXE="$win_exe" node --test "$here/tests/"
 check versions node "$here/versions.mjs" "$linux_bin" "$win_exe"

@@ -1,7 +1,8 @@
 // Checks that one release version is told everywhere: the serverInfo that
-// the server announces, the bundle manifest, and the Windows exe's version
-// resource; and that the exe's application manifest runs it as the invoking
-// user with the UTF-8 code page.
+// the server announces and the Windows exe's version resource (both made by
+// CMake from project VERSION; the bundle manifest and the Debian package are
+// stamped from the announced one); and that the exe's application manifest
+// runs it as the invoking user with the UTF-8 code page.
 //
 //   node packaging/versions.mjs BINARY EXE
 //
@@ -16,8 +17,8 @@ import { askBinary } from './lib/mcp.mjs';
 import { applicationManifest, versionInfo } from './lib/pe.mjs';
 
 // problems(FACTS) → the list of disagreements, empty when all agree. FACTS:
-// { announced, manifestVersion, exe: versionInfo() result, exeManifest }.
-export function problems({ announced, manifestVersion, exe, exeManifest }) {
+// { announced, exe: versionInfo() result, exeManifest }.
+export function problems({ announced, exe, exeManifest }) {
   const out = [];
   const want = (what, got, expected) => {
     if (got !== expected) out.push(`${what} is ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
@@ -25,7 +26,6 @@ export function problems({ announced, manifestVersion, exe, exeManifest }) {
   if (!/^\d+\.\d+\.\d+$/.test(announced ?? '')) {
     out.push(`the announced version ${JSON.stringify(announced)} is not MAJOR.MINOR.PATCH`);
   }
-  want('the bundle manifest version', manifestVersion, announced);
   want('the exe FileVersion (fixed)', exe.fileVersion, `${announced}.0`);
   want('the exe ProductVersion (fixed)', exe.productVersion, `${announced}.0`);
   want('the exe FileVersion string', exe.strings.FileVersion, announced);
@@ -52,13 +52,10 @@ async function main() {
     console.error('usage: node packaging/versions.mjs BINARY EXE');
     process.exit(2);
   }
-  const here = path.dirname(fileURLToPath(import.meta.url));
-  const manifest = JSON.parse(readFileSync(path.join(here, 'manifest.json'), 'utf8'));
   const exeBytes = readFileSync(exePath);
   const answer = await askBinary(path.resolve(bin));
   const found = problems({
     announced: answer.serverInfo.version,
-    manifestVersion: manifest.version,
     exe: versionInfo(exeBytes),
     exeManifest: applicationManifest(exeBytes),
   });

@@ -22,6 +22,9 @@ packages=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   gcr                                # the keyring's unlock prompt (locked-keyring tests)
   debootstrap                        # the Debian 13 chroot of the debian13 lane
+  dpkg-dev                           # the Debian package: dpkg-shlibdeps finds its glibc dependency
+  lintian                            # the Debian package's check: no error or warning
+  man-db                             # the Debian package's check: man -w finds the manual page
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
   iproute2                           # loopback in the host lane's private network namespace

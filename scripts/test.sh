@@ -12,6 +12,9 @@
 #             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
 #   packaging the MCP bundle: mcpb validate, versions, the unpacked bundle runs
+#   deb       the Debian package of build/linux: lintian, and apt install,
+#             answers, manual page and apt remove in the Debian 13 chroot
+#             and on this machine
 #   tsan      the in-process and race tests under ThreadSanitizer
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
@@ -123,6 +126,13 @@ if [ "$win_ok" -eq 1 ] && [ -x build/linux-test/stridemark ]; then
   lane packaging packaging/validate.sh build/linux-test/stridemark build/windows/stridemark.exe
 else
   not_run packaging "a build failed"
+fi
+
+# The Debian package of the release build (packaging/deb/check.sh).
+if step build-linux configure_and_build linux stridemark; then
+  lane deb packaging/deb/check.sh build/linux/stridemark
+else
+  not_run deb "the build failed"
 fi
 
 # ThreadSanitizer over the in-process tests (concurrent calls, cancellation,

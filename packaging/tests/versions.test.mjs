@@ -10,7 +10,6 @@ const goodManifest = `<assembly>
 function facts(change = {}) {
   const base = {
     announced: '0.1.1',
-    manifestVersion: '0.1.1',
     exe: {
       fileVersion: '0.1.1.0',
       productVersion: '0.1.1.0',
@@ -28,9 +27,8 @@ test('agreeing versions and a plain manifest pass', () => {
 test('each disagreement is reported', () => {
   const strings = (s) => ({ exe: { strings: { ...facts().exe.strings, ...s } } });
   const cases = [
-    [{ manifestVersion: '0.1.0' }, /bundle manifest version/],
-    [{ announced: '0.1.2' }, /bundle manifest version/],
-    [{ announced: 'v0.1.1', manifestVersion: 'v0.1.1' }, /not MAJOR.MINOR.PATCH/],
+    [{ announced: '0.1.2' }, /FileVersion \(fixed\)/],
+    [{ announced: 'v0.1.1' }, /not MAJOR.MINOR.PATCH/],
     [{ exe: { fileVersion: '0.1.0.0' } }, /FileVersion \(fixed\)/],
     [{ exe: { productVersion: '0.1.1.1' } }, /ProductVersion \(fixed\)/],
     [strings({ FileVersion: '0.1.0' }), /FileVersion string/],

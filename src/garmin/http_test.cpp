@@ -493,7 +493,7 @@ TEST_F(HttpFakeTest, SendsExactlyItsTwoHeaders) {
       EXPECT_EQ(q.values("Authorization"), std::vector<std::string>{"ApiKey k3y+/="});
       EXPECT_EQ(q.values("Accept"), std::vector<std::string>{"*/*"});
       // One text with the version the server announces.
-      EXPECT_EQ(q.values("User-Agent"), std::vector<std::string>{"Stridemark/0.1.1"});
+      EXPECT_EQ(q.values("User-Agent"), std::vector<std::string>{"Stridemark/" + std::string(kVersion)});
       EXPECT_TRUE(q.values("Cookie").empty());
       EXPECT_TRUE(q.values("Content-Type").empty());
       EXPECT_TRUE(q.values("Transfer-Encoding").empty());
