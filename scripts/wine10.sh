@@ -92,7 +92,6 @@ if [ "${1:-}" = --inside ]; then
   # 2. The e2e suite (its own fresh prefix, build/wine10/wine/e2e).
   start=$SECONDS
   out=$("$root/e2e/run.sh" "$test_dir/stridemark.exe" 2>&1) || true
-  # shellcheck disable=SC2046 # two numbers
   read -r p f <<<"$(printf '%s\n' "$out" | summary_of -)"
   add_counts "$p" "$f"
   echo "wine10: e2e: $p passed, $f failed ($((SECONDS - start)) s)"
@@ -102,9 +101,10 @@ if [ "${1:-}" = --inside ]; then
   # powershell.exe and no key left by a finished journey).
   start=$SECONDS
   log=$logs/hosts-windows.log
-  use_wine_prefix "$root/build/wine/e2e" &&
+  if use_wine_prefix "$root/build/wine/e2e"; then
     cp "$test_dir/powershell_standin.exe" \
-      "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe" || true
+      "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+  fi
   rc=0
   (cd "$root/hosts" && STRIDEMARK_BIN=$test_dir/stridemark.exe \
     STRIDEMARK_WINDOWS_HOSTS=$root/build/hosts-windows/node_modules timeout 1200 \

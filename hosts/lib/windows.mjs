@@ -35,7 +35,7 @@ export const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
 const version = (pkg) => JSON.parse(fs.readFileSync(path.join(modules, pkg, 'package.json'), 'utf8')).version;
 export const windowsVersions = () => ({
   claude: version('@anthropic-ai/claude-code-win32-x64'),
-  codex: version('@openai/codex-win32-x64'),
+  codex: version('@openai/codex-win32-x64').replace(/-win32-x64$/, ''),
 });
 
 // Where README tells Windows users to put the program:
