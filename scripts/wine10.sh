@@ -48,13 +48,19 @@ if [ "${1:-}" = --inside ]; then
   overlay "$root/build/wine10/keystore" "$test_dir/wine-keystore"
   mkdir -p "$logs"
   overlay "$logs" "$root/build/logs"
+  # The same paths inside the chroot, the overlays with them.
+  mkdir -p "$chroot_dir$root"
+  mount --rbind "$root" "$chroot_dir$root"
+  case "$test_dir/" in
+    "$root"/*) ;;
+    *)
+      mkdir -p "$chroot_dir$test_dir"
+      mount --rbind "$test_dir" "$chroot_dir$test_dir"
+      ;;
+  esac
   mount -t proc proc "$chroot_dir/proc"
   mount --rbind /dev "$chroot_dir/dev"
   mount --bind /tmp "$chroot_dir/tmp"
-  for dir in "$root" "$test_dir"; do
-    mkdir -p "$chroot_dir$dir"
-    mount --rbind "$dir" "$chroot_dir$dir"
-  done
   # wine, wineserver and wineboot (ctest names /usr/bin/wine itself) run in
   # the chroot, from the caller's directory, with the caller's environment.
   mkdir -p "$root/build/wine10/bin"
