@@ -213,10 +213,11 @@ async function windowsEnded(dir) {
   assert.deepEqual(await nothingLeft(), [], 'processes left in the prefix');
 }
 
-// Walks one host ('claude' or 'codex') through the whole journey, from no key
+// Walks one host (a key of HOSTS) through the whole journey, from no key
 // and a fresh account, in a private home: fails unless the host ends well,
 // every window step succeeds, every tool result is the server's own text
-// (checkResults) and the server ends by itself. title names the walk in the
+// (checkResults) and the server ends by itself (for the Windows builds:
+// every stand-in answer was taken and nothing is left in the prefix). title names the walk in the
 // lane's timing line (the host's name unless given); the other options go
 // to the host's run.
 export async function walkJourney(t, host, { title = HOSTS[host].name, ...options } = {}) {
