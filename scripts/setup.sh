@@ -3,7 +3,8 @@
 # root. Idempotent, and quick when everything is already there.
 #
 #   scripts/setup.sh          apt packages + the npm packages of e2e/, hosts/
-#                             and tests/powershell_parse/ (npm ci)
+#                             and tests/powershell_parse/ (npm ci), and the
+#                             hosts' Windows builds (build/hosts-windows)
 #
 # Verbose output goes to build/logs/setup.log; on failure its tail is shown.
 set -euo pipefail
@@ -86,3 +87,17 @@ for dir in e2e hosts tests/powershell_parse; do
     echo "$want" >"$stamp"
   fi
 done
+
+# The hosts' Windows builds for the Wine 10 lane (scripts/wine10.sh), from
+# hosts/package-lock.json: installed as on Windows x64 for their files only
+# (no install scripts; nothing runs them on Linux), into build/hosts-windows.
+win=$root/build/hosts-windows
+stamp=$win/node_modules/.stridemark-lock.sha256
+want=$(sha256sum "$root/hosts/package-lock.json" | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  mkdir -p "$win"
+  cp "$root/hosts/package.json" "$root/hosts/package-lock.json" "$win/"
+  (cd "$win" && npm ci --os=win32 --cpu=x64 --ignore-scripts --no-audit --no-fund) >>"$log" 2>&1 ||
+    fail "npm ci failed for the hosts' Windows builds (build/hosts-windows)"
+  echo "$want" >"$stamp"
+fi

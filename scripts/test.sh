@@ -8,6 +8,8 @@
 #   debian13  the dialog and key-store tests of build/linux-test against
 #             Debian 13's zenity 4, Xvfb, libsecret and libcurl (a chroot)
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
+#   wine10    the Windows tests, the e2e suite and the hosts' Windows builds
+#             (Claude Code, Codex) under Debian 13's Wine 10 (a chroot)
 #   hosts     Claude Code and Codex (pinned npm builds) driving the whole
 #             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
@@ -98,9 +100,11 @@ step build-windows configure_and_build windows stridemark || win_ok=0
 if [ "$win_ok" -eq 1 ]; then
   lane wine tests/wine/run.sh build/windows-test build/windows/stridemark.exe
   lane e2e-wine e2e/run.sh build/windows-test/stridemark.exe
+  lane wine10 scripts/wine10.sh build/windows-test
 else
   not_run wine "a Windows build failed"
   not_run e2e-wine "a Windows build failed"
+  not_run wine10 "a Windows build failed"
 fi
 
 if step build-linux-test configure_and_build linux-test stridemark; then

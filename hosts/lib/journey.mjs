@@ -11,6 +11,7 @@ import { fakeControl, fakeUrl } from '../../e2e/lib/fake.mjs';
 import { bin, localDate } from '../../e2e/lib/server.mjs';
 import { privateHome, runClaude, runCodex, serverEnd } from './hosts.mjs';
 import { startModel } from './model.mjs';
+import { answersLeft, nothingLeft, runClaudeWindows, runCodexWindows } from './windows.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -49,7 +50,9 @@ const status = (saved) => (got, when) => {
   assert.deepEqual(Object.keys(got), ['key_saved', 'local_date']);
 };
 
-// [{ tool, args, during, expect(structured, when) }]
+// [{ tool, args, during, standin, expect(structured, when) }]: during answers
+// the step's window on the desktop; standin is the same answer as the
+// stand-in powershell.exe gives it under Wine.
 function journey() {
   return [
     { tool: 'garmin_status', expect: status(false) },
@@ -57,11 +60,13 @@ function journey() {
     {
       tool: 'connect_garmin',
       during: answer('Connect Garmin', ['key', 'Escape']),
+      standin: 'cancel',
       expect: message('Garmin setup canceled.'),
     },
     {
       tool: 'connect_garmin',
       during: answer('Connect Garmin', ['type', '--delay', '20', KEY], ['key', '--delay', '100', 'Tab', 'Tab', 'Return']),
+      standin: `key:${KEY}`,
       expect: message('Garmin connected. The key is saved on this computer.'),
     },
     { tool: 'garmin_status', expect: status(true) },
@@ -91,11 +96,13 @@ function journey() {
     {
       tool: 'disconnect_garmin',
       during: answer('Disconnect Garmin', ['key', '--delay', '100', 'Return']),
+      standin: 'No',
       expect: message('Garmin disconnect canceled.'),
     },
     {
       tool: 'disconnect_garmin',
       during: answer('Disconnect Garmin', ['key', '--delay', '100', 'Tab', 'Return']),
+      standin: 'Yes',
       expect: message('Disconnected. The saved key was removed for both desktop plugins on this computer.'),
     },
     { tool: 'garmin_status', expect: status(false) },
@@ -182,27 +189,55 @@ const HOSTS = {
     }),
     unwrap: codexOutput,
   },
+  // The Windows builds under Wine: the stand-in answers the windows, and
+  // what shows how the host ended the server is that nothing of it is left
+  // in the prefix.
+  'claude-windows': {
+    name: 'Claude Code for Windows',
+    windows: true,
+    run: (dir, model, answers) => runClaudeWindows(dir, { model, tools: TOOLS, answers, garminUrl: fakeUrl }),
+    unwrap: (text) => text,
+  },
+  'codex-windows': {
+    name: 'Codex for Windows',
+    windows: true,
+    run: (dir, model, answers) => runCodexWindows(dir, { model, answers, garminUrl: fakeUrl }),
+    unwrap: codexOutput,
+  },
 };
 
-// Walks one host ('claude' or 'codex') through the whole journey, from no key
+// After a Windows host: every window took its answer, and no server or
+// stand-in is left running in the prefix.
+async function windowsEnded(dir) {
+  assert.equal(answersLeft(dir), '', 'answers the stand-in never gave');
+  assert.deepEqual(await nothingLeft(), [], 'processes left in the prefix');
+}
+
+// Walks one host (a key of HOSTS) through the whole journey, from no key
 // and a fresh account, in a private home: fails unless the host ends well,
 // every window step succeeds, every tool result is the server's own text
-// (checkResults) and the server ends by itself. title names the walk in the
+// (checkResults) and the server ends by itself (for the Windows builds:
+// every stand-in answer was taken and nothing is left in the prefix). title names the walk in the
 // lane's timing line (the host's name unless given); the other options go
 // to the host's run.
 export async function walkJourney(t, host, { title = HOSTS[host].name, ...options } = {}) {
-  const { run, unwrap } = HOSTS[host];
+  const { run, unwrap, windows } = HOSTS[host];
   await setUpAccount();
   const dir = privateHome(t);
-  const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
+  // Under Wine the stand-in answers from a file: no window to drive.
+  const steps = windows ? journey().map(({ during, ...s }) => s) : journey();
+  const model = await startModel(steps, { prefix: 'mcp__stridemark__' });
   t.after(() => model.close());
   const before = localDate();
-  const r = await run(dir, model, options);
+  const r = windows
+    ? await run(dir, model, journey().filter((s) => s.standin).map((s) => s.standin))
+    : await run(dir, model, options);
   t.diagnostic(`${title} journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
   assert.equal(r.code, 0, `${host}: ${r.stderr}\n${r.stdout}`);
   if (model.results.length < journey().length) t.diagnostic(`${host} output: ${r.stderr}\n${r.stdout}`);
   for (const e of await model.during()) assert.ok(!(e instanceof Error), String(e?.stack));
   checkResults(model.results, { unwrap, dates: [before, localDate()] });
+  if (windows) return windowsEnded(dir);
   const end = await endedCleanly(dir);
   t.diagnostic(`server ended: ${end.status}; signals from the host: ${JSON.stringify(end.signals)}`);
 }

@@ -287,7 +287,7 @@ void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERN
   if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
     return;
   }
-  // Not before Windows 8.1 (nor in Wine 8): then nothing compressed is asked
+  // Not before Windows 8.1 (nor in Wine 8 or 10): then nothing compressed is asked
   // for either, and the body arrives as sent.
   DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
   const bool decoding =

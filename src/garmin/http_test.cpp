@@ -433,7 +433,7 @@ TEST_F(HttpFakeTest, ConcurrentRequests) {
 }
 
 TEST_F(HttpFakeTest, ChunkedBodyCutShortIsIncomplete) {
-  // Wine 8's WinHTTP ends a chunked body quietly when the connection drops,
+  // Wine's WinHTTP (8 and 10) ends a chunked body quietly when the connection drops,
   // and nothing it reports tells the two apart.
   if (test::underWine()) GTEST_SKIP() << "Wine's WinHTTP cannot report a cut chunked body";
   ASSERT_TRUE(

@@ -4,6 +4,10 @@
 //                              environment, as UTF-8 items each ended by NUL
 //   STRIDEMARK_STANDIN_STDERR  number of bytes of noise to write to stderr first
 //   STRIDEMARK_STANDIN_OUTPUT  answer to print on stdout (UTF-8)
+//   STRIDEMARK_STANDIN_ANSWERS file of answers, one a line: each start prints
+//                              the first and writes the rest back, so the
+//                              windows of one server session get theirs in
+//                              turn (used instead of the OUTPUT variable)
 //   STRIDEMARK_STANDIN_EXIT    exit code (default 0)
 //   STRIDEMARK_STANDIN_WAIT    "1": after recording, wait until terminated
 #include <windows.h>
@@ -64,6 +68,32 @@ void record(const std::wstring& path) {
   MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The first line of the answers file, taken out of it. The file is opened
+// without sharing, so stand-ins started at once take one line each.
+std::string takeAnswer(const std::wstring& path) {
+  HANDLE f = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 1000; ++tries) {
+    f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string all;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) all.append(buf, n);
+  size_t end = all.find('\n');
+  std::string answer = all.substr(0, end);
+  std::string rest = end == std::string::npos ? std::string() : all.substr(end + 1);
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  SetFilePointer(f, 0, nullptr, FILE_BEGIN);
+  writeAll(f, rest);
+  SetEndOfFile(f);
+  CloseHandle(f);
+  return answer;
+}
+
 }  // namespace
 
 int wmain() {
@@ -74,8 +104,13 @@ int wmain() {
   if (!noise.empty()) {
     writeAll(GetStdHandle(STD_ERROR_HANDLE), std::string(wcstoul(noise.c_str(), nullptr, 10), 'e'));
   }
-  std::wstring output = var(L"STRIDEMARK_STANDIN_OUTPUT");
-  writeAll(GetStdHandle(STD_OUTPUT_HANDLE), utf8(output.data(), output.size()));
+  std::wstring answers = var(L"STRIDEMARK_STANDIN_ANSWERS");
+  if (!answers.empty()) {
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), takeAnswer(answers));
+  } else {
+    std::wstring output = var(L"STRIDEMARK_STANDIN_OUTPUT");
+    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), utf8(output.data(), output.size()));
+  }
 
   if (var(L"STRIDEMARK_STANDIN_WAIT") == L"1") Sleep(INFINITE);
   return static_cast<int>(wcstoul(var(L"STRIDEMARK_STANDIN_EXIT").c_str(), nullptr, 10));
