@@ -33,10 +33,12 @@ const TOOLS = ['garmin_status', 'connect_garmin', 'disconnect_garmin', 'list_act
 const RANGE = { start_date: '2024-12-01', end_date: '2024-12-31' };
 
 // Answers one window, then waits for it to close so that the next window of
-// the same title is not mistaken for this one.
-function answer(title, ...words) {
+// the same title is not mistaken for this one. onWindow(id, title), when
+// given, looks at the window first.
+function answerWith(onWindow, title, ...words) {
   return async () => {
     const w = await findWindow(title);
+    if (onWindow) await onWindow(w, title);
     for (const w2 of words) await keys(w, ...w2);
     if (!(await windowGone(title))) throw new Error(`the ${title} window stayed open`);
   };
@@ -50,7 +52,8 @@ const status = (saved) => (got, when) => {
 };
 
 // [{ tool, args, during, expect(structured, when) }]
-function journey() {
+function journey({ onWindow } = {}) {
+  const answer = answerWith.bind(null, onWindow);
   return [
     { tool: 'garmin_status', expect: status(false) },
     // Escape in the key window is a cancel, reported as a success.
@@ -188,13 +191,14 @@ const HOSTS = {
 // and a fresh account, in a private home: fails unless the host ends well,
 // every window step succeeds, every tool result is the server's own text
 // (checkResults) and the server ends by itself. title names the walk in the
-// lane's timing line (the host's name unless given); the other options go
-// to the host's run.
-export async function walkJourney(t, host, { title = HOSTS[host].name, ...options } = {}) {
+// lane's timing line (the host's name unless given); onWindow(id, title) is
+// called with each window before it is answered; the other options go to
+// the host's run.
+export async function walkJourney(t, host, { title = HOSTS[host].name, onWindow, ...options } = {}) {
   const { run, unwrap } = HOSTS[host];
   await setUpAccount();
   const dir = privateHome(t);
-  const model = await startModel(journey(), { prefix: 'mcp__stridemark__' });
+  const model = await startModel(journey({ onWindow }), { prefix: 'mcp__stridemark__' });
   t.after(() => model.close());
   const before = localDate();
   const r = await run(dir, model, options);
