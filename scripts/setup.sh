@@ -24,6 +24,9 @@ packages=(
   debootstrap                        # the Debian 13 chroot of the debian13 lane
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
+  sway wtype                         # the Wayland lane: a headless compositor with no X server,
+                                     # and a virtual keyboard for its windows
+  grim                               # the README pictures of the windows on Wayland
   iproute2                           # loopback in the host lane's private network namespace
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime

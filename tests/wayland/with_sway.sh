@@ -32,7 +32,8 @@ case ${XDG_RUNTIME_DIR:-} in
 esac
 
 dir=$(mktemp -d) || exit 1
-printf '%s\n' 'xwayland disable' >"$dir/config"
+# No X server; every window floats at its own size, as desktops show dialogs.
+printf '%s\n' 'xwayland disable' 'for_window [title=".*"] floating enable' >"$dir/config"
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 # Headless outputs drawn by the CPU: no GPU, seat or input devices.
 WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
