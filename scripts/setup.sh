@@ -28,6 +28,9 @@ packages=(
   man-db                             # the Debian package's check: man -w finds the manual page
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
+  sway wtype                         # the Wayland lane: a headless compositor with no X server,
+                                     # and a virtual keyboard for its windows
+  grim                               # the README pictures of the windows on Wayland
   iproute2                           # loopback in the host lane's private network namespace
   openssl                            # the fake Garmin's throwaway TLS certificate
   libclang-rt-dev                    # libFuzzer runtime

@@ -34,10 +34,12 @@ const TOOLS = ['garmin_status', 'connect_garmin', 'disconnect_garmin', 'list_act
 const RANGE = { start_date: '2024-12-01', end_date: '2024-12-31' };
 
 // Answers one window, then waits for it to close so that the next window of
-// the same title is not mistaken for this one.
-function answer(title, ...words) {
+// the same title is not mistaken for this one. onWindow(id, title), when
+// given, looks at the window first.
+function answerWith(onWindow, title, ...words) {
   return async () => {
     const w = await findWindow(title);
+    if (onWindow) await onWindow(w, title);
     for (const w2 of words) await keys(w, ...w2);
     if (!(await windowGone(title))) throw new Error(`the ${title} window stayed open`);
   };
@@ -53,7 +55,8 @@ const status = (saved) => (got, when) => {
 // [{ tool, args, during, standin, expect(structured, when) }]: during answers
 // the step's window on the desktop; standin is the same answer as the
 // stand-in powershell.exe gives it under Wine.
-function journey() {
+function journey({ onWindow } = {}) {
+  const answer = answerWith.bind(null, onWindow);
   return [
     { tool: 'garmin_status', expect: status(false) },
     // Escape in the key window is a cancel, reported as a success.
@@ -217,15 +220,16 @@ async function windowsEnded(dir) {
 // and a fresh account, in a private home: fails unless the host ends well,
 // every window step succeeds, every tool result is the server's own text
 // (checkResults) and the server ends by itself (for the Windows builds:
-// every stand-in answer was taken and nothing is left in the prefix). title names the walk in the
-// lane's timing line (the host's name unless given); the other options go
-// to the host's run.
-export async function walkJourney(t, host, { title = HOSTS[host].name, ...options } = {}) {
+// every stand-in answer was taken and nothing is left in the prefix). title
+// names the walk in the lane's timing line (the host's name unless given);
+// onWindow(id, title) is called with each window before it is answered; the
+// other options go to the host's run.
+export async function walkJourney(t, host, { title = HOSTS[host].name, onWindow, ...options } = {}) {
   const { run, unwrap, windows } = HOSTS[host];
   await setUpAccount();
   const dir = privateHome(t);
   // Under Wine the stand-in answers from a file: no window to drive.
-  const steps = windows ? journey().map(({ during, ...s }) => s) : journey();
+  const steps = windows ? journey().map(({ during, ...s }) => s) : journey({ onWindow });
   const model = await startModel(steps, { prefix: 'mcp__stridemark__' });
   t.after(() => model.close());
   const before = localDate();

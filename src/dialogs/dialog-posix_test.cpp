@@ -2,8 +2,9 @@
 // the answers a real program gives only on a desktop that is hard to build
 // here (zenity 4's words for a display it cannot open). The tests that need a
 // display run only under tests/dialogs/with_xvfb.sh, which sets
-// STRIDEMARK_TEST_DISPLAY=1 and DISPLAY; they drive the windows with xdotool
-// like a user at the keyboard.
+// STRIDEMARK_TEST_DISPLAY=1 and DISPLAY, or tests/wayland/with_sway.sh, which
+// sets it and WAYLAND_DISPLAY; they drive the windows with xdotool (on
+// Wayland, its stand-in in tests/wayland/bin) like a user at the keyboard.
 #include "dialogs/dialog-posix.h"
 
 #include <fcntl.h>

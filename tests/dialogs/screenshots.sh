@@ -1,15 +1,23 @@
 #!/bin/sh
-# Takes the README pictures of the Linux dialogs as the program opens them:
+# Takes the README pictures of the Linux dialogs as the program opens them,
+# on X:
 #   tests/dialogs/with_xvfb.sh tests/dialogs/screenshots.sh BUILD/stridemark_tests docs/images
-# Needs import (imagemagick); openbox, when installed, draws the window frames.
+# and on Wayland (the pictures named linux-wayland-*):
+#   tests/wayland/isolated.sh tests/wayland/with_sway.sh \
+#     tests/dialogs/screenshots.sh BUILD/stridemark_tests docs/images
+# Needs import (imagemagick) on X, where openbox, when installed, draws the
+# window frames; grim on Wayland, where sway draws them.
 set -eu
 
 tests=$1
 out=$2
 mkdir -p "$out"
 
+prefix=linux
 wm=""
-if command -v openbox >/dev/null 2>&1; then
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  prefix=linux-wayland
+elif command -v openbox >/dev/null 2>&1; then
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 1
@@ -35,13 +43,18 @@ shot() {
     xdotool windowfocus --sync "$win" type --delay 30 "$4"
     sleep 0.5
   fi
-  import -frame -window "$win" "$out/$3"
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    grim -g "$X,$Y ${WIDTH}x$HEIGHT" "$out/$3"
+  else
+    import -frame -window "$win" "$out/$3"
+  fi
   kill -KILL "$helper"
   wait "$helper" 2>/dev/null || true
 }
 
-shot key "Connect Garmin" linux-key-window.png "example-key"
-shot confirm "Disconnect Garmin" linux-confirmation.png
+shot key "Connect Garmin" "$prefix-key-window.png" "example-key"
+shot confirm "Disconnect Garmin" "$prefix-confirmation.png"
 
 if [ -n "$wm" ]; then
   kill "$wm"

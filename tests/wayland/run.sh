@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Wayland lane: the zenity window tests and Codex's discovery journey on
+# a headless Wayland compositor, with no X server anywhere:
+#
+#   tests/wayland/run.sh build/linux-test
+#
+# Each part runs in tests/wayland/isolated.sh's private namespaces as an
+# ordinary user, under tests/wayland/with_sway.sh; the windows are found and
+# focused through sway and typed into with a virtual keyboard. A missing
+# tool or a skipped test fails the lane: green means the windows ran on
+# Wayland. Logs in build/logs/wayland-*.log. Ends with "N passed, N failed".
+#
+# kdialog is left out: Debian 12's Qt 5.15 Wayland client deadlocks at exit
+# in about one run of three here (after printing its answer), which would
+# make the lane fail at random.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:?usage: tests/wayland/run.sh BUILD_DIR}")
+log_dir=$root/build/logs
+mkdir -p "$log_dir"
+# shellcheck source=../summary.sh
+. "$root/tests/summary.sh"
+here=$root/tests/wayland
+
+missing=()
+for tool in sway swaymsg wtype zenity dbus-daemon gnome-keyring-daemon dbus-send unshare ip node; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+for f in "$build/stridemark" "$build/stridemark_tests" \
+  "$root/hosts/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex"; do
+  [ -x "$f" ] || missing+=("$f")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "wayland: missing ${missing[*]}; run scripts/setup.sh and build $build" >&2
+  add_counts 0 1
+  print_summary
+  exit 1
+fi
+
+# The zenity windows and the forget mode's, as the X lanes run them.
+dialogs=$log_dir/wayland-dialogs.log
+rc=0
+STRIDEMARK_TEST_BIN=$build/stridemark timeout 300 "$here/isolated.sh" "$here/with_sway.sh" \
+  "$build/stridemark_tests" --gtest_filter='ZenityTest.*:ZenityUnavailable.*' \
+  >"$dialogs" 2>&1 </dev/null || rc=$?
+read -r p f <<<"$(gtest_summary "$dialogs")"
+[ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+# A skipped window test did not run on Wayland.
+skipped=$(grep -c '^\[  SKIPPED \] .* ([0-9]* ms)$' "$dialogs" || true)
+add_counts "$p" $((f + skipped))
+echo "dialogs: $p passed, $f failed, $skipped skipped (a skip fails)"
+
+# Codex's journey, the server finding wayland-0 and the bus by itself.
+hosts=$log_dir/wayland-hosts.log
+rc=0
+(cd "$root/hosts" && STRIDEMARK_BIN=$build/stridemark timeout 300 "$here/isolated.sh" \
+  sh "$root/tests/fake_garmin/with_fake.sh" "$here/with_sway.sh" \
+  node --test --test-reporter=tap tests/wayland.test.mjs) >"$hosts" 2>&1 </dev/null || rc=$?
+read -r p f <<<"$(tap_summary "$hosts" "$rc")"
+skipped=$(sed -n 's/^# skipped \([0-9][0-9]*\)$/\1/p' "$hosts" | tail -n 1)
+add_counts "$p" $((f + ${skipped:-0}))
+grep -E '^ *# (Codex.* journey: [0-9]+ ms|server ended)|# SKIP' "$hosts" | sed 's/; model requests.*//; s/^ *//' || true
+
+if [ "$failed" -ne 0 ]; then
+  for l in "$dialogs" "$hosts"; do
+    echo "--- last lines of $l ---"
+    tail -n 60 "$l"
+  done
+fi
+print_summary
