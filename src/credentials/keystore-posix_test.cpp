@@ -420,12 +420,11 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   bool ended = disconnect.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "still waiting a second after the cancel";
   if (!ended) dismiss(id);
-  // The keyring stayed locked, so the key could not be removed; the new
-  // generation stands all the same.
-  EXPECT_EQ(disconnect.get().err.text(), kRemoveFailed);
+  // Cancelled before the lock was taken: the key and the generation stay.
+  EXPECT_EQ(disconnect.get().err, errContextCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_NE(gate.snapshot().value, Generation{});
+  EXPECT_EQ(gate.snapshot().value, Generation{});
 }
 
 // Without a session bus to talk to every primitive fails at once, rather
