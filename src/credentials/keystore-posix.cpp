@@ -16,12 +16,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "credentials/keystore.h"
 
-// For secret_service_delete_item_dbus_path_sync, part of libsecret's ABI
-// since 0.7 but kept out of its "stable" headers.
+// For the D-Bus path calls (unlocking, searching by path), part of
+// libsecret's ABI since 0.7 but kept out of its "stable" headers.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -47,12 +48,16 @@ struct Libsecret {
   decltype(&secret_collection_create) collectionCreate;
   decltype(&secret_collection_create_finish) collectionCreateFinish;
   decltype(&secret_service_store_sync) store;
-  decltype(&secret_service_delete_item_dbus_path_sync) deleteItem;
   decltype(&secret_item_get_secret) itemSecret;
   decltype(&secret_value_new) valueNew;
   decltype(&secret_value_get) valueGet;
   decltype(&secret_value_unref) valueUnref;
   decltype(&g_dbus_proxy_get_object_path) objectPath;
+  decltype(&g_dbus_proxy_get_connection) proxyConnection;
+  decltype(&g_dbus_proxy_get_name) proxyName;
+  decltype(&g_dbus_connection_call_sync) call;
+  decltype(&g_variant_get) variantGet;
+  decltype(&g_variant_unref) variantUnref;
   decltype(&g_bus_get_sync) busGet;
   decltype(&g_dbus_connection_set_exit_on_close) setExitOnClose;
   decltype(&g_cancellable_new) cancellableNew;
@@ -112,13 +117,16 @@ const Libsecret* loadLibsecret() {
       resolve(lib, "secret_collection_create", s.collectionCreate) &&
       resolve(lib, "secret_collection_create_finish", s.collectionCreateFinish) &&
       resolve(lib, "secret_service_store_sync", s.store) &&
-      resolve(lib, "secret_service_delete_item_dbus_path_sync", s.deleteItem) &&
       resolve(lib, "secret_item_get_secret", s.itemSecret) &&
       resolve(lib, "secret_value_new", s.valueNew) &&
       resolve(lib, "secret_value_get", s.valueGet) &&
       resolve(lib, "secret_value_unref", s.valueUnref) &&
       resolve(lib, "g_dbus_proxy_get_object_path", s.objectPath) &&
-      resolve(lib, "g_bus_get_sync", s.busGet) &&
+      resolve(lib, "g_dbus_proxy_get_connection", s.proxyConnection) &&
+      resolve(lib, "g_dbus_proxy_get_name", s.proxyName) &&
+      resolve(lib, "g_dbus_connection_call_sync", s.call) &&
+      resolve(lib, "g_variant_get", s.variantGet) &&
+      resolve(lib, "g_variant_unref", s.variantUnref) && resolve(lib, "g_bus_get_sync", s.busGet) &&
       resolve(lib, "g_dbus_connection_set_exit_on_close", s.setExitOnClose) &&
       resolve(lib, "g_cancellable_new", s.cancellableNew) &&
       resolve(lib, "g_cancellable_cancel", s.cancellableCancel) &&
@@ -437,13 +445,30 @@ bool writeItem(const Context& ctx, std::string_view secret) {
   return ok;
 }
 
+// The item's own Delete, asked over D-Bus rather than through libsecret,
+// which would run whatever prompt the service returns (KeePassXC asks the
+// user to confirm a client's deletion) while the caller holds the gate's
+// lock, and would count a dismissed prompt as deleted. A prompt here means
+// the item stays: the removal fails, and the prompt is never shown.
 bool eraseItem(const Context& ctx, const std::string& entry) {
   Session s(ctx);
   if (!s) return false;
+  const Libsecret& lib = s.lib();
+  auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
   GError* error = nullptr;
-  gboolean ok = s.lib().deleteItem(s.service(), entry.c_str(), s.cancellable(), &error);
-  if (!ok) s.failed(error);
-  return ok;
+  GVariant* reply = lib.call(lib.proxyConnection(proxy), lib.proxyName(proxy), entry.c_str(),
+                             "org.freedesktop.Secret.Item", "Delete", nullptr,
+                             reinterpret_cast<const GVariantType*>("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                             -1, s.cancellable(), &error);
+  if (!reply) {
+    s.failed(error);
+    return false;
+  }
+  const gchar* prompt = nullptr;
+  lib.variantGet(reply, "(&o)", &prompt);
+  bool deleted = prompt && std::string_view(prompt) == "/";
+  lib.variantUnref(reply);
+  return deleted;
 }
 
 }  // namespace
