@@ -306,16 +306,12 @@ void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_sl
   c->easySetopt(e, CURLOPT_HEADERDATA, &x);
   c->easySetopt(e, CURLOPT_WRITEFUNCTION, onBody);
   c->easySetopt(e, CURLOPT_WRITEDATA, &x);
-  if (req.method == "GET") {
-    c->easySetopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "POST") {
+  if (req.method == "POST") {
     c->easySetopt(e, CURLOPT_POST, 1L);
     c->easySetopt(e, CURLOPT_POSTFIELDS, "");
     c->easySetopt(e, CURLOPT_POSTFIELDSIZE, 0L);
-  } else if (req.method == "HEAD") {
-    c->easySetopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    c->easySetopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c->easySetopt(e, CURLOPT_HTTPGET, 1L);
   }
 
   // libcurl looks names up on a thread of its own, and removing a handle
@@ -328,7 +324,8 @@ void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_sl
 
 HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
   HttpResult r;
-  if (!isHttpToken(req.method)) {
+  // The API is asked with these two only (see HttpRequest).
+  if (req.method != "GET" && req.method != "POST") {
     r.stage = HttpResult::Stage::Unprepared;
     return r;
   }
@@ -355,15 +352,13 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
 
 }  // namespace
 
-std::vector<std::string> curlLibraries() { return {"libcurl.so.4", "libcurl-gnutls.so.4"}; }
-
 HttpClient newCurlClient(std::vector<std::string> libraries, std::chrono::milliseconds limit) {
   auto client = std::make_shared<CurlClient>(std::move(libraries), limit);
   return [client](const Context& ctx, const HttpRequest& req) { return client->run(ctx, req); };
 }
 
 HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit) {
-  return newCurlClient(curlLibraries(), limit);
+  return newCurlClient({"libcurl.so.4", "libcurl-gnutls.so.4"}, limit);
 }
 
 }  // namespace stridemark
