@@ -164,7 +164,7 @@ bool sessionBusConfigured() {
 }
 
 // Runs what GDBus leaves on GLib's default main context when its owner
-// goes (see Session).
+// goes (see ServiceAccess).
 class DrainDefaultContext {
  public:
   explicit DrainDefaultContext(const Libsecret* lib) : lib_(lib) {}
@@ -181,13 +181,13 @@ class DrainDefaultContext {
   const Libsecret* lib_;
 };
 
-// One operation's hold on the Secret Service, or nothing when it cannot be
+// One operation's access to the Secret Service, or nothing when it cannot be
 // reached; its cancellable follows the call's context. A failed operation
 // drops libsecret's shared connection, so that the next one starts afresh
 // (the keyring daemon may have been restarted).
-class Session {
+class ServiceAccess {
  public:
-  explicit Session(const Context& ctx)
+  explicit ServiceAccess(const Context& ctx)
       : lib_(sessionBusConfigured() ? libsecret() : nullptr), drain_(lib_) {
     if (!lib_) return;
     cancellable_.reset(lib_->cancellableNew());
@@ -212,8 +212,8 @@ class Session {
     lib_->hashInsert(attributes_.get(), const_cast<char*>("username"),
                      const_cast<char*>(kUser.c_str()));
   }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  ServiceAccess(const ServiceAccess&) = delete;
+  ServiceAccess& operator=(const ServiceAccess&) = delete;
 
   explicit operator bool() const { return service_ != nullptr; }
   const Libsecret& lib() const { return *lib_; }
@@ -298,7 +298,7 @@ class ThreadDefaultContext {
 // would go on for good. So on cancel only the wait here ends: the window
 // stays for the user to answer or close, which is harmless, and the
 // abandoned call keeps a few bytes and a context that nothing runs again.
-Owned<GAsyncResult> awaitPrompting(Session& s, const std::function<void(Landing*)>& start) {
+Owned<GAsyncResult> awaitPrompting(ServiceAccess& s, const std::function<void(Landing*)>& start) {
   const Libsecret& lib = s.lib();
   Owned<GMainContext, &Libsecret::contextUnref> context(lib.contextNew());
   auto* landing = new Landing{&lib};
@@ -321,7 +321,7 @@ Owned<GAsyncResult> awaitPrompting(Session& s, const std::function<void(Landing*
 // The only calls that may open the keyring's prompt; they wait for the
 // user until the call is cancelled.
 void unlockItems(const Context& ctx, bool forChange) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return;
   const Libsecret& lib = s.lib();
   std::vector<std::string> paths;
@@ -378,7 +378,7 @@ void unlockItems(const Context& ctx, bool forChange) {
 
 CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
   using Status = CredentialStore::ReadStatus;
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return Status::Failed;
   const Libsecret& lib = s.lib();
   OwnedError error;
@@ -420,7 +420,7 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
 }
 
 bool writeItem(const Context& ctx, std::string_view secret) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return false;
   const Libsecret& lib = s.lib();
   // Storing into a locked collection would make the service ask for its
@@ -451,7 +451,7 @@ bool writeItem(const Context& ctx, std::string_view secret) {
 // lock, and would count a dismissed prompt as deleted. A prompt here means
 // the item stays: the removal fails, and the prompt is never shown.
 bool eraseItem(const Context& ctx, const std::string& entry) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return false;
   const Libsecret& lib = s.lib();
   auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
