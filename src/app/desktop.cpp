@@ -13,8 +13,8 @@ bool isSet(const EnvLookup& env, const std::string& name) {
 
 bool userSocket(const PathFacts& f) { return f.exists && f.socket && f.ownedByUser; }
 
-}  // namespace
-
+// A D-Bus address for a unix socket path, with the bytes D-Bus does not
+// allow bare escaped as %XX.
 std::string unixBusAddress(const std::string& path) {
   std::string out = "unix:path=";
   appendPercentEncoded(out, path, [](unsigned char c) {
@@ -23,6 +23,8 @@ std::string unixBusAddress(const std::string& path) {
   });
   return out;
 }
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> desktopVariables(const EnvLookup& env,
                                                                   unsigned uid,

@@ -38,10 +38,6 @@ std::vector<std::pair<std::string, std::string>> desktopVariables(const EnvLooku
                                                                   unsigned uid,
                                                                   const InspectPath& inspect);
 
-// A D-Bus address for a unix socket path, with the bytes D-Bus does not
-// allow bare escaped as %XX.
-std::string unixBusAddress(const std::string& path);
-
 // lstat of one path (desktop-posix.cpp); on Windows nothing exists.
 PathFacts inspectPath(const std::string& path);
 

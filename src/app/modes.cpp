@@ -10,12 +10,7 @@
 
 namespace stridemark {
 
-int runMain(const std::vector<std::string>& args) {
-  if (args.size() <= 1) return runServerMode();
-  if (args[1] == "setup") return runSetupMode();
-  if (args[1] == "forget") return runForgetMode();
-  return 2;
-}
+namespace {
 
 int runServerMode() {
   initStdio();
@@ -33,8 +28,6 @@ int runServerMode() {
   return err ? 1 : 0;
 }
 
-namespace {
-
 DesktopConnection commandLineConnection() {
   return DesktopConnection{CredentialGate{""}, promptKey, confirmForget,
                            storeKey,           removeKey, prepareKeyChange};
@@ -45,13 +38,20 @@ int report(const Result<std::string>& outcome) {
   return outcome.err ? 1 : 0;
 }
 
-}  // namespace
-
 int runSetupMode() {
   HttpClient client = newHttpClient();
   return report(commandLineConnection().connect(Context(), client));
 }
 
 int runForgetMode() { return report(commandLineConnection().disconnect(Context())); }
+
+}  // namespace
+
+int runMain(const std::vector<std::string>& args) {
+  if (args.size() <= 1) return runServerMode();
+  if (args[1] == "setup") return runSetupMode();
+  if (args[1] == "forget") return runForgetMode();
+  return 2;
+}
 
 }  // namespace stridemark

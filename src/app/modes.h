@@ -11,8 +11,4 @@ namespace stridemark {
 // forget's 0 or 1, or 2 for any other first argument.
 int runMain(const std::vector<std::string>& args);
 
-int runServerMode();
-int runSetupMode();
-int runForgetMode();
-
 }  // namespace stridemark

@@ -46,6 +46,10 @@ Result<std::string> DesktopConnection::disconnect(const Context& ctx) const {
   if (yes.err) return errDialogUnavailable;
   if (!yes.value) return std::string("Garmin disconnect canceled.");
   if (prepare) prepare(ctx);
+  // A call cancelled while the unlock prompt waited changes nothing: a new
+  // generation would tell a key window open in another copy that Garmin was
+  // disconnected although the key stays.
+  if (ctx.cancelled()) return ctx.err();
   Error err = gate.disconnect([&] { return remove(ctx); });
   if (err) return err;
   return std::string(

@@ -269,6 +269,18 @@ TEST_F(FlowsTest, PreparationRunsBeforeTheLockWithTheCallsContext) {
   EXPECT_TRUE(order.empty());
 }
 
+// Cancelled while the preparation waited (the unlock prompt left open):
+// neither the lock nor the generation is touched.
+TEST_F(FlowsTest, DisconnectCancelledDuringThePreparationChangesNothing) {
+  Generation before = currentGeneration();
+  std::stop_source stop;
+  onPrepare = [&](const Context&) { stop.request_stop(); };
+  Result<std::string> r = conn.disconnect(Context(stop.get_token()));
+  EXPECT_EQ(r.err, errContextCanceled);
+  EXPECT_EQ(removeCalls, 0);
+  EXPECT_EQ(currentGeneration(), before);
+}
+
 TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {
   Generation before = currentGeneration();
   Result<std::string> r = conn.disconnect(Context());

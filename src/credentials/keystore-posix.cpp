@@ -8,20 +8,22 @@
 // attributes and no "xdg:schema"; `secret-tool lookup service "Stridemark
 // Desktop" username personal-api-key` finds it, and an item stored that way
 // by secret-tool is found here.
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/library-posix.h"
 #include "credentials/keystore.h"
 
-// For secret_service_delete_item_dbus_path_sync, part of libsecret's ABI
-// since 0.7 but kept out of its "stable" headers.
+// For the D-Bus path calls (unlocking, searching by path), part of
+// libsecret's ABI since 0.7 but kept out of its "stable" headers.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -34,53 +36,73 @@ const std::string kService(kCredentialService);
 const std::string kUser(kCredentialUser);
 
 // The entry points used, resolved once.
-struct Libsecret {
-  decltype(&secret_service_get_sync) serviceGet;
-  decltype(&secret_service_disconnect) serviceDisconnect;
-  decltype(&secret_service_search_sync) search;
-  decltype(&secret_service_search_for_dbus_paths_sync) searchPaths;
-  decltype(&secret_service_unlock_dbus_paths) unlockPaths;
-  decltype(&secret_service_unlock_dbus_paths_finish) unlockPathsFinish;
-  decltype(&secret_service_read_alias_dbus_path_sync) readAlias;
-  decltype(&secret_collection_new_for_dbus_path_sync) collectionGet;
-  decltype(&secret_collection_get_locked) collectionLocked;
-  decltype(&secret_collection_create) collectionCreate;
-  decltype(&secret_collection_create_finish) collectionCreateFinish;
-  decltype(&secret_service_store_sync) store;
-  decltype(&secret_service_delete_item_dbus_path_sync) deleteItem;
-  decltype(&secret_item_get_secret) itemSecret;
-  decltype(&secret_value_new) valueNew;
-  decltype(&secret_value_get) valueGet;
-  decltype(&secret_value_unref) valueUnref;
-  decltype(&g_dbus_proxy_get_object_path) objectPath;
-  decltype(&g_bus_get_sync) busGet;
-  decltype(&g_dbus_connection_set_exit_on_close) setExitOnClose;
-  decltype(&g_cancellable_new) cancellableNew;
-  decltype(&g_cancellable_cancel) cancellableCancel;
-  decltype(&g_cancellable_is_cancelled) cancellableIsCancelled;
-  decltype(&g_cancellable_source_new) cancellableSourceNew;
-  decltype(&g_source_set_callback) sourceSetCallback;
-  decltype(&g_source_attach) sourceAttach;
-  decltype(&g_source_destroy) sourceDestroy;
-  decltype(&g_source_unref) sourceUnref;
-  decltype(&g_main_context_new) contextNew;
-  decltype(&g_main_context_unref) contextUnref;
-  decltype(&g_main_context_push_thread_default) contextPush;
-  decltype(&g_main_context_pop_thread_default) contextPop;
-  decltype(&g_object_ref) objectRef;
-  decltype(&g_hash_table_new) hashNew;
-  decltype(&g_hash_table_insert) hashInsert;
-  decltype(&g_hash_table_unref) hashUnref;
-  decltype(&g_str_hash) strHash;
-  decltype(&g_str_equal) strEqual;
-  decltype(&g_list_free_full) listFreeFull;
-  decltype(&g_strfreev) strfreev;
-  decltype(&g_free) free;
-  decltype(&g_object_unref) objectUnref;
-  decltype(&g_error_free) errorFree;
-  decltype(&g_log_set_default_handler) logSetDefaultHandler;
-  decltype(&g_log_set_writer_func) logSetWriterFunc;
-  decltype(&g_main_context_iteration) iterate;
+struct Libsecret : RuntimeLibrary {
+  Function<decltype(secret_service_get_sync)> serviceGet{*this, "secret_service_get_sync"};
+  Function<decltype(secret_service_disconnect)> serviceDisconnect{*this,
+                                                                  "secret_service_disconnect"};
+  Function<decltype(secret_service_search_sync)> search{*this, "secret_service_search_sync"};
+  Function<decltype(secret_service_search_for_dbus_paths_sync)> searchPaths{
+      *this, "secret_service_search_for_dbus_paths_sync"};
+  Function<decltype(secret_service_unlock_dbus_paths)> unlockPaths{
+      *this, "secret_service_unlock_dbus_paths"};
+  Function<decltype(secret_service_unlock_dbus_paths_finish)> unlockPathsFinish{
+      *this, "secret_service_unlock_dbus_paths_finish"};
+  Function<decltype(secret_service_read_alias_dbus_path_sync)> readAlias{
+      *this, "secret_service_read_alias_dbus_path_sync"};
+  Function<decltype(secret_collection_new_for_dbus_path_sync)> collectionGet{
+      *this, "secret_collection_new_for_dbus_path_sync"};
+  Function<decltype(secret_collection_get_locked)> collectionLocked{*this,
+                                                                    "secret_collection_get_locked"};
+  Function<decltype(secret_collection_create)> collectionCreate{*this, "secret_collection_create"};
+  Function<decltype(secret_collection_create_finish)> collectionCreateFinish{
+      *this, "secret_collection_create_finish"};
+  Function<decltype(secret_service_store_sync)> store{*this, "secret_service_store_sync"};
+  Function<decltype(secret_item_get_secret)> itemSecret{*this, "secret_item_get_secret"};
+  Function<decltype(secret_value_new)> valueNew{*this, "secret_value_new"};
+  Function<decltype(secret_value_get)> valueGet{*this, "secret_value_get"};
+  Function<decltype(secret_value_unref)> valueUnref{*this, "secret_value_unref"};
+  Function<decltype(g_dbus_proxy_get_object_path)> objectPath{*this,
+                                                              "g_dbus_proxy_get_object_path"};
+  Function<decltype(g_dbus_proxy_get_connection)> proxyConnection{*this,
+                                                                  "g_dbus_proxy_get_connection"};
+  Function<decltype(g_dbus_proxy_get_name)> proxyName{*this, "g_dbus_proxy_get_name"};
+  Function<decltype(g_dbus_connection_call_sync)> call{*this, "g_dbus_connection_call_sync"};
+  Function<decltype(g_variant_get)> variantGet{*this, "g_variant_get"};
+  Function<decltype(g_variant_unref)> variantUnref{*this, "g_variant_unref"};
+  Function<decltype(g_bus_get_sync)> busGet{*this, "g_bus_get_sync"};
+  Function<decltype(g_dbus_connection_set_exit_on_close)> setExitOnClose{
+      *this, "g_dbus_connection_set_exit_on_close"};
+  Function<decltype(g_cancellable_new)> cancellableNew{*this, "g_cancellable_new"};
+  Function<decltype(g_cancellable_cancel)> cancellableCancel{*this, "g_cancellable_cancel"};
+  Function<decltype(g_cancellable_is_cancelled)> cancellableIsCancelled{
+      *this, "g_cancellable_is_cancelled"};
+  Function<decltype(g_cancellable_source_new)> cancellableSourceNew{*this,
+                                                                    "g_cancellable_source_new"};
+  Function<decltype(g_source_set_callback)> sourceSetCallback{*this, "g_source_set_callback"};
+  Function<decltype(g_source_attach)> sourceAttach{*this, "g_source_attach"};
+  Function<decltype(g_source_destroy)> sourceDestroy{*this, "g_source_destroy"};
+  Function<decltype(g_source_unref)> sourceUnref{*this, "g_source_unref"};
+  Function<decltype(g_main_context_new)> contextNew{*this, "g_main_context_new"};
+  Function<decltype(g_main_context_unref)> contextUnref{*this, "g_main_context_unref"};
+  Function<decltype(g_main_context_push_thread_default)> contextPush{
+      *this, "g_main_context_push_thread_default"};
+  Function<decltype(g_main_context_pop_thread_default)> contextPop{
+      *this, "g_main_context_pop_thread_default"};
+  Function<decltype(g_object_ref)> objectRef{*this, "g_object_ref"};
+  Function<decltype(g_hash_table_new)> hashNew{*this, "g_hash_table_new"};
+  Function<decltype(g_hash_table_insert)> hashInsert{*this, "g_hash_table_insert"};
+  Function<decltype(g_hash_table_unref)> hashUnref{*this, "g_hash_table_unref"};
+  Function<decltype(g_str_hash)> strHash{*this, "g_str_hash"};
+  Function<decltype(g_str_equal)> strEqual{*this, "g_str_equal"};
+  Function<decltype(g_list_free_full)> listFreeFull{*this, "g_list_free_full"};
+  Function<decltype(g_strfreev)> strfreev{*this, "g_strfreev"};
+  Function<decltype(g_free)> free{*this, "g_free"};
+  Function<decltype(g_object_unref)> objectUnref{*this, "g_object_unref"};
+  Function<decltype(g_error_free)> errorFree{*this, "g_error_free"};
+  Function<decltype(g_log_set_default_handler)> logSetDefaultHandler{*this,
+                                                                     "g_log_set_default_handler"};
+  Function<decltype(g_log_set_writer_func)> logSetWriterFunc{*this, "g_log_set_writer_func"};
+  Function<decltype(g_main_context_iteration)> iterate{*this, "g_main_context_iteration"};
 };
 
 void dropLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -88,60 +110,10 @@ GLogWriterOutput dropLogRecord(GLogLevelFlags, const GLogField*, gsize, gpointer
   return G_LOG_WRITER_HANDLED;
 }
 
-template <class F>
-bool resolve(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 // Null when libsecret (or one of its entry points) is missing.
 const Libsecret* loadLibsecret() {
-  void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
   static Libsecret s;
-  bool ok =
-      resolve(lib, "secret_service_get_sync", s.serviceGet) &&
-      resolve(lib, "secret_service_disconnect", s.serviceDisconnect) &&
-      resolve(lib, "secret_service_search_sync", s.search) &&
-      resolve(lib, "secret_service_search_for_dbus_paths_sync", s.searchPaths) &&
-      resolve(lib, "secret_service_unlock_dbus_paths", s.unlockPaths) &&
-      resolve(lib, "secret_service_unlock_dbus_paths_finish", s.unlockPathsFinish) &&
-      resolve(lib, "secret_service_read_alias_dbus_path_sync", s.readAlias) &&
-      resolve(lib, "secret_collection_new_for_dbus_path_sync", s.collectionGet) &&
-      resolve(lib, "secret_collection_get_locked", s.collectionLocked) &&
-      resolve(lib, "secret_collection_create", s.collectionCreate) &&
-      resolve(lib, "secret_collection_create_finish", s.collectionCreateFinish) &&
-      resolve(lib, "secret_service_store_sync", s.store) &&
-      resolve(lib, "secret_service_delete_item_dbus_path_sync", s.deleteItem) &&
-      resolve(lib, "secret_item_get_secret", s.itemSecret) &&
-      resolve(lib, "secret_value_new", s.valueNew) &&
-      resolve(lib, "secret_value_get", s.valueGet) &&
-      resolve(lib, "secret_value_unref", s.valueUnref) &&
-      resolve(lib, "g_dbus_proxy_get_object_path", s.objectPath) &&
-      resolve(lib, "g_bus_get_sync", s.busGet) &&
-      resolve(lib, "g_dbus_connection_set_exit_on_close", s.setExitOnClose) &&
-      resolve(lib, "g_cancellable_new", s.cancellableNew) &&
-      resolve(lib, "g_cancellable_cancel", s.cancellableCancel) &&
-      resolve(lib, "g_cancellable_is_cancelled", s.cancellableIsCancelled) &&
-      resolve(lib, "g_cancellable_source_new", s.cancellableSourceNew) &&
-      resolve(lib, "g_source_set_callback", s.sourceSetCallback) &&
-      resolve(lib, "g_source_attach", s.sourceAttach) &&
-      resolve(lib, "g_source_destroy", s.sourceDestroy) &&
-      resolve(lib, "g_source_unref", s.sourceUnref) &&
-      resolve(lib, "g_main_context_new", s.contextNew) &&
-      resolve(lib, "g_main_context_unref", s.contextUnref) &&
-      resolve(lib, "g_main_context_push_thread_default", s.contextPush) &&
-      resolve(lib, "g_main_context_pop_thread_default", s.contextPop) &&
-      resolve(lib, "g_object_ref", s.objectRef) && resolve(lib, "g_hash_table_new", s.hashNew) &&
-      resolve(lib, "g_hash_table_insert", s.hashInsert) &&
-      resolve(lib, "g_hash_table_unref", s.hashUnref) && resolve(lib, "g_str_hash", s.strHash) &&
-      resolve(lib, "g_str_equal", s.strEqual) && resolve(lib, "g_list_free_full", s.listFreeFull) &&
-      resolve(lib, "g_strfreev", s.strfreev) && resolve(lib, "g_free", s.free) &&
-      resolve(lib, "g_object_unref", s.objectUnref) && resolve(lib, "g_error_free", s.errorFree) &&
-      resolve(lib, "g_log_set_default_handler", s.logSetDefaultHandler) &&
-      resolve(lib, "g_log_set_writer_func", s.logSetWriterFunc) &&
-      resolve(lib, "g_main_context_iteration", s.iterate);
-  if (!ok) return nullptr;  // the library stays loaded; it is never unloaded anyway
+  if (!s.open("libsecret-1.so.0")) return nullptr;
   // GLib's warnings would go to stderr, which belongs to the protocol's host.
   s.logSetDefaultHandler(dropLog, nullptr);
   s.logSetWriterFunc(dropLogRecord, nullptr, nullptr);
@@ -152,6 +124,33 @@ const Libsecret* libsecret() {
   static const Libsecret* lib = loadLibsecret();
   return lib;
 }
+
+// Releases what libsecret or GLib made with the library's own function;
+// such an object exists only once the library is loaded.
+template <auto release>
+struct Release {
+  template <class T>
+  void operator()(T* p) const {
+    (libsecret()->*release)(p);
+  }
+};
+template <class T, auto release = &Libsecret::objectUnref>
+using Owned = std::unique_ptr<T, Release<release>>;
+using OwnedError = Owned<GError, &Libsecret::errorFree>;
+
+// A search's items, each holding a reference.
+struct ReleaseItems {
+  void operator()(GList* items) const {
+    libsecret()->listFreeFull(items, libsecret()->objectUnref);
+  }
+};
+// A source attached to a context: taken off it, then released.
+struct ReleaseSource {
+  void operator()(GSource* source) const {
+    libsecret()->sourceDestroy(source);
+    libsecret()->sourceUnref(source);
+  }
+};
 
 // Without a session bus address GLib would try to autolaunch a bus through
 // dbus-launch; there is no keyring to reach then, so fail at once instead.
@@ -164,87 +163,93 @@ bool sessionBusConfigured() {
   return stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// One operation's hold on the Secret Service, or nothing when it cannot be
-// reached; its cancellable follows the call's context. A failed operation
-// drops libsecret's shared connection, so that the next one starts afresh
-// (the keyring daemon may have been restarted).
-class Session {
+// Runs what GDBus leaves on GLib's default main context when its owner
+// goes (see ServiceAccess).
+class DrainDefaultContext {
  public:
-  explicit Session(const Context& ctx) {
-    if (!sessionBusConfigured()) return;
-    lib_ = libsecret();
-    if (!lib_) return;
-    cancellable_ = lib_->cancellableNew();
-    // g_cancellable_cancel may be called from any thread.
-    cancelOnStop_.emplace(ctx.token(), [this] { lib_->cancellableCancel(cancellable_); });
-    GError* error = nullptr;
-    // The process must outlive the bus: GLib's default is to exit with it.
-    if (GDBusConnection* bus = lib_->busGet(G_BUS_TYPE_SESSION, cancellable_, &error)) {
-      lib_->setExitOnClose(bus, FALSE);
-      lib_->objectUnref(bus);
-    } else {
-      failed(error);
-      return;
-    }
-    service_ = lib_->serviceGet(SECRET_SERVICE_NONE, cancellable_, &error);
-    if (!service_) {
-      failed(error);
-      return;
-    }
-    attributes_ = lib_->hashNew(lib_->strHash, lib_->strEqual);
-    lib_->hashInsert(attributes_, const_cast<char*>("service"),
-                     const_cast<char*>(kService.c_str()));
-    lib_->hashInsert(attributes_, const_cast<char*>("username"), const_cast<char*>(kUser.c_str()));
-  }
-  ~Session() {
-    cancelOnStop_.reset();  // waits for a cancel running on another thread
-    if (attributes_) lib_->hashUnref(attributes_);
-    if (service_) lib_->objectUnref(service_);
-    if (cancellable_) lib_->objectUnref(cancellable_);
-    // GDBus leaves the last of an item's clean-up (signal unsubscriptions,
-    // deferred frees) as idle callbacks on GLib's default main context. No
-    // loop runs it here, so run them now or they pile up, about 1 KiB a read.
-    // Returns at once when another thread is running them.
+  explicit DrainDefaultContext(const Libsecret* lib) : lib_(lib) {}
+  ~DrainDefaultContext() {
     if (lib_) {
       while (lib_->iterate(nullptr, FALSE)) {
       }
     }
   }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  DrainDefaultContext(const DrainDefaultContext&) = delete;
+  DrainDefaultContext& operator=(const DrainDefaultContext&) = delete;
+
+ private:
+  const Libsecret* lib_;
+};
+
+// One operation's access to the Secret Service, or nothing when it cannot be
+// reached; its cancellable follows the call's context. A failed operation
+// drops libsecret's shared connection, so that the next one starts afresh
+// (the keyring daemon may have been restarted).
+class ServiceAccess {
+ public:
+  explicit ServiceAccess(const Context& ctx)
+      : lib_(sessionBusConfigured() ? libsecret() : nullptr), drain_(lib_) {
+    if (!lib_) return;
+    cancellable_.reset(lib_->cancellableNew());
+    // g_cancellable_cancel may be called from any thread.
+    cancelOnStop_.emplace(ctx.token(), [this] { lib_->cancellableCancel(cancellable_.get()); });
+    OwnedError error;
+    Owned<GDBusConnection> bus(lib_->busGet(G_BUS_TYPE_SESSION, cancellable_.get(), out(error)));
+    if (!bus) {
+      failed();
+      return;
+    }
+    // The process must outlive the bus: GLib's default is to exit with it.
+    lib_->setExitOnClose(bus.get(), FALSE);
+    service_.reset(lib_->serviceGet(SECRET_SERVICE_NONE, cancellable_.get(), out(error)));
+    if (!service_) {
+      failed();
+      return;
+    }
+    attributes_.reset(lib_->hashNew(lib_->strHash, lib_->strEqual));
+    lib_->hashInsert(attributes_.get(), const_cast<char*>("service"),
+                     const_cast<char*>(kService.c_str()));
+    lib_->hashInsert(attributes_.get(), const_cast<char*>("username"),
+                     const_cast<char*>(kUser.c_str()));
+  }
+  ServiceAccess(const ServiceAccess&) = delete;
+  ServiceAccess& operator=(const ServiceAccess&) = delete;
 
   explicit operator bool() const { return service_ != nullptr; }
   const Libsecret& lib() const { return *lib_; }
-  SecretService* service() const { return service_; }
-  GHashTable* attributes() const { return attributes_; }
-  GCancellable* cancellable() const { return cancellable_; }
+  SecretService* service() const { return service_.get(); }
+  GHashTable* attributes() const { return attributes_.get(); }
+  GCancellable* cancellable() const { return cancellable_.get(); }
 
-  // Frees error (if any) and forgets the shared connection.
-  void failed(GError* error) {
-    if (error) lib_->errorFree(error);
-    lib_->serviceDisconnect();
-  }
+  // Forgets the shared connection.
+  void failed() { lib_->serviceDisconnect(); }
 
   // The object path of the collection that writes go to (the "default"
   // alias); empty when there is none, nullopt when the service cannot say.
   std::optional<std::string> defaultCollection() {
-    GError* error = nullptr;
-    gchar* path = lib_->readAlias(service_, "default", cancellable_, &error);
+    OwnedError error;
+    Owned<gchar, &Libsecret::free> path(
+        lib_->readAlias(service_.get(), "default", cancellable_.get(), out(error)));
     if (error) {
-      failed(error);
+      failed();
       return std::nullopt;
     }
-    std::string out = path ? path : "";
-    lib_->free(path);
-    return out;
+    return std::string(path ? path.get() : "");
   }
 
  private:
-  const Libsecret* lib_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
+  // Released in the reverse order: the cancel callback first (it waits for
+  // a cancel running on another thread), then the objects; last, GDBus's
+  // leftovers of an item's clean-up (signal unsubscriptions, deferred
+  // frees), which it queues as idle callbacks on GLib's default main context
+  // and no loop runs here: they would pile up, about 1 KiB a read. The drain
+  // returns at once when another thread is running them.
+  const Libsecret* lib_;
+  DrainDefaultContext drain_;
+  Owned<GCancellable> cancellable_;
+  Owned<SecretService> service_;
+  Owned<GHashTable, &Libsecret::hashUnref> attributes_;
   std::optional<std::stop_callback<std::function<void()>>> cancelOnStop_;
-  SecretService* service_ = nullptr;
-  GHashTable* attributes_ = nullptr;
 };
 
 bool inCollection(const std::string& item, const std::string& collection) {
@@ -266,6 +271,21 @@ void land(GObject*, GAsyncResult* result, gpointer data) {
 
 gboolean wakeOnly(gpointer) { return G_SOURCE_REMOVE; }
 
+// Makes a main context the calling thread's default for as long as it lives.
+class ThreadDefaultContext {
+ public:
+  ThreadDefaultContext(const Libsecret& lib, GMainContext* context) : lib_(lib), context_(context) {
+    lib_.contextPush(context_);
+  }
+  ~ThreadDefaultContext() { lib_.contextPop(context_); }
+  ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+  ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+
+ private:
+  const Libsecret& lib_;
+  GMainContext* context_;
+};
+
 // Runs an asynchronous call that may show the keyring's prompt, on a main
 // context of its own, until it completes or the call is cancelled. The
 // result to finish, or null when cancelled first.
@@ -278,32 +298,30 @@ gboolean wakeOnly(gpointer) { return G_SOURCE_REMOVE; }
 // would go on for good. So on cancel only the wait here ends: the window
 // stays for the user to answer or close, which is harmless, and the
 // abandoned call keeps a few bytes and a context that nothing runs again.
-GAsyncResult* awaitPrompting(Session& s, const std::function<void(Landing*)>& start) {
+Owned<GAsyncResult> awaitPrompting(ServiceAccess& s, const std::function<void(Landing*)>& start) {
   const Libsecret& lib = s.lib();
-  GMainContext* context = lib.contextNew();
-  lib.contextPush(context);
+  Owned<GMainContext, &Libsecret::contextUnref> context(lib.contextNew());
   auto* landing = new Landing{&lib};
-  start(landing);
-  // Wakes the loop below when the call is cancelled.
-  GSource* cancelled = lib.cancellableSourceNew(s.cancellable());
-  lib.sourceSetCallback(cancelled, wakeOnly, nullptr, nullptr);
-  lib.sourceAttach(cancelled, context);
-  while (!landing->result && !lib.cancellableIsCancelled(s.cancellable())) {
-    lib.iterate(context, TRUE);
+  {
+    ThreadDefaultContext threadDefault(lib, context.get());
+    start(landing);
+    // Wakes the loop below when the call is cancelled.
+    std::unique_ptr<GSource, ReleaseSource> cancelled(lib.cancellableSourceNew(s.cancellable()));
+    lib.sourceSetCallback(cancelled.get(), wakeOnly, nullptr, nullptr);
+    lib.sourceAttach(cancelled.get(), context.get());
+    while (!landing->result && !lib.cancellableIsCancelled(s.cancellable())) {
+      lib.iterate(context.get(), TRUE);
+    }
   }
-  lib.sourceDestroy(cancelled);
-  lib.sourceUnref(cancelled);
-  lib.contextPop(context);
-  GAsyncResult* result = landing->result;
+  Owned<GAsyncResult> result(landing->result);
   if (result) delete landing;
-  lib.contextUnref(context);
   return result;
 }
 
 // The only calls that may open the keyring's prompt; they wait for the
 // user until the call is cancelled.
 void unlockItems(const Context& ctx, bool forChange) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return;
   const Libsecret& lib = s.lib();
   std::vector<std::string> paths;
@@ -313,68 +331,65 @@ void unlockItems(const Context& ctx, bool forChange) {
     if (target->empty()) {
       // A desktop without a default keyring: the service asks the user for
       // the new keyring's password.
-      GAsyncResult* done = awaitPrompting(s, [&](Landing* landing) {
+      Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
         lib.collectionCreate(s.service(), "Default keyring", "default",
                              SECRET_COLLECTION_CREATE_NONE, nullptr, land, landing);
       });
       if (!done) {
-        s.failed(nullptr);
+        s.failed();
         return;
       }
-      GError* error = nullptr;
-      SecretCollection* made = lib.collectionCreateFinish(done, &error);
-      lib.objectUnref(done);
+      OwnedError error;
+      Owned<SecretCollection> made(lib.collectionCreateFinish(done.get(), out(error)));
       if (!made) {
-        s.failed(error);
+        s.failed();
         return;
       }
-      lib.objectUnref(made);
     } else {
       paths.push_back(*target);
     }
   }
-  gchar** unlocked = nullptr;
-  gchar** locked = nullptr;
-  GError* error = nullptr;
-  if (!lib.searchPaths(s.service(), nullptr, s.attributes(), s.cancellable(), &unlocked, &locked,
-                       &error)) {
-    s.failed(error);
-    return;
+  {
+    Owned<gchar*, &Libsecret::strfreev> unlocked;
+    Owned<gchar*, &Libsecret::strfreev> locked;
+    OwnedError error;
+    if (!lib.searchPaths(s.service(), nullptr, s.attributes(), s.cancellable(), out(unlocked),
+                         out(locked), out(error))) {
+      s.failed();
+      return;
+    }
+    for (gchar** p = locked.get(); p && *p; ++p) paths.emplace_back(*p);
   }
-  for (gchar** p = locked; p && *p; ++p) paths.emplace_back(*p);
-  lib.strfreev(unlocked);
-  lib.strfreev(locked);
   if (paths.empty()) return;
   // The service skips what is unlocked already, without asking.
   std::vector<const gchar*> list;
   for (const std::string& p : paths) list.push_back(p.c_str());
   list.push_back(nullptr);
-  GAsyncResult* done = awaitPrompting(s, [&](Landing* landing) {
+  Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
     lib.unlockPaths(s.service(), list.data(), nullptr, land, landing);
   });
   if (!done) {
-    s.failed(nullptr);
+    s.failed();
     return;
   }
-  if (lib.unlockPathsFinish(s.service(), done, nullptr, &error) < 0 || error) s.failed(error);
-  lib.objectUnref(done);
+  OwnedError error;
+  if (lib.unlockPathsFinish(s.service(), done.get(), nullptr, out(error)) < 0 || error) s.failed();
 }
 
 CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
   using Status = CredentialStore::ReadStatus;
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return Status::Failed;
   const Libsecret& lib = s.lib();
-  GError* error = nullptr;
+  OwnedError error;
   // Every match, with the secrets of those that are unlocked; a locked one
   // stays locked (no prompt here).
-  GList* items =
+  std::unique_ptr<GList, ReleaseItems> items(
       lib.search(s.service(), nullptr, s.attributes(),
                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                 s.cancellable(), &error);
+                 s.cancellable(), out(error)));
   if (error) {
-    lib.listFreeFull(items, lib.objectUnref);
-    s.failed(error);
+    s.failed();
     return Status::Failed;
   }
   if (!items) return Status::Absent;
@@ -383,7 +398,7 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   auto* item = static_cast<SecretItem*>(items->data);
   if (items->next) {
     std::string target = s.defaultCollection().value_or("");
-    for (GList* l = items; l; l = l->next) {
+    for (GList* l = items.get(); l; l = l->next) {
       auto* candidate = static_cast<SecretItem*>(l->data);
       if (inCollection(lib.objectPath(reinterpret_cast<GDBusProxy*>(candidate)), target)) {
         item = candidate;
@@ -391,59 +406,68 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
       }
     }
   }
-  Status status = Status::Failed;  // still locked: no secret was loaded
-  if (SecretValue* value = lib.itemSecret(item)) {
-    gsize length = 0;
-    const gchar* bytes = lib.valueGet(value, &length);
-    if (bytes) {
-      secret.assign(bytes, length);
-    } else {
-      secret.clear();
-    }
-    entry = lib.objectPath(reinterpret_cast<GDBusProxy*>(item));  // SecretItem is a GDBusProxy
-    lib.valueUnref(value);
-    status = Status::Found;
+  Owned<SecretValue, &Libsecret::valueUnref> value(lib.itemSecret(item));
+  if (!value) return Status::Failed;  // still locked: no secret was loaded
+  gsize length = 0;
+  const gchar* bytes = lib.valueGet(value.get(), &length);
+  if (bytes) {
+    secret.assign(bytes, length);
+  } else {
+    secret.clear();
   }
-  lib.listFreeFull(items, lib.objectUnref);
-  return status;
+  entry = lib.objectPath(reinterpret_cast<GDBusProxy*>(item));  // SecretItem is a GDBusProxy
+  return Status::Found;
 }
 
 bool writeItem(const Context& ctx, std::string_view secret) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return false;
   const Libsecret& lib = s.lib();
   // Storing into a locked collection would make the service ask for its
   // password: refuse instead (the caller holds the gate's lock).
   std::string target = s.defaultCollection().value_or("");
   if (target.empty()) return false;
-  GError* error = nullptr;
-  SecretCollection* collection = lib.collectionGet(s.service(), target.c_str(),
-                                                   SECRET_COLLECTION_NONE, s.cancellable(), &error);
+  OwnedError error;
+  Owned<SecretCollection> collection(lib.collectionGet(
+      s.service(), target.c_str(), SECRET_COLLECTION_NONE, s.cancellable(), out(error)));
   if (!collection) {
-    s.failed(error);
+    s.failed();
     return false;
   }
-  bool locked = lib.collectionLocked(collection);
-  lib.objectUnref(collection);
-  if (locked) return false;
-  SecretValue* value = lib.valueNew(secret.empty() ? "" : secret.data(),
-                                    static_cast<gssize>(secret.size()), "text/plain");
+  if (lib.collectionLocked(collection.get())) return false;
+  Owned<SecretValue, &Libsecret::valueUnref> value(lib.valueNew(
+      secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   // No schema: libsecret would add an "xdg:schema" attribute for one. The
   // service replaces an item with the same attributes in that collection.
-  gboolean ok = lib.store(s.service(), nullptr, s.attributes(), target.c_str(), kLabel, value,
-                          s.cancellable(), &error);
-  lib.valueUnref(value);
-  if (!ok) s.failed(error);
+  gboolean ok = lib.store(s.service(), nullptr, s.attributes(), target.c_str(), kLabel, value.get(),
+                          s.cancellable(), out(error));
+  if (!ok) s.failed();
   return ok;
 }
 
+// The item's own Delete, asked over D-Bus rather than through libsecret,
+// which would run whatever prompt the service returns (KeePassXC asks the
+// user to confirm a client's deletion) while the caller holds the gate's
+// lock, and would count a dismissed prompt as deleted. A prompt here means
+// the item stays: the removal fails, and the prompt is never shown.
 bool eraseItem(const Context& ctx, const std::string& entry) {
-  Session s(ctx);
+  ServiceAccess s(ctx);
   if (!s) return false;
-  GError* error = nullptr;
-  gboolean ok = s.lib().deleteItem(s.service(), entry.c_str(), s.cancellable(), &error);
-  if (!ok) s.failed(error);
-  return ok;
+  const Libsecret& lib = s.lib();
+  auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
+  OwnedError error;
+  Owned<GVariant, &Libsecret::variantUnref> reply(
+      lib.call(lib.proxyConnection(proxy), lib.proxyName(proxy), entry.c_str(),
+               "org.freedesktop.Secret.Item", "Delete", nullptr,
+               reinterpret_cast<const GVariantType*>("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+               s.cancellable(), out(error)));
+  if (!reply) {
+    s.failed();
+    return false;
+  }
+  const gchar* prompt = nullptr;
+  lib.variantGet(reply.get(), "(&o)", &prompt);
+  return prompt && std::string_view(prompt) == "/";
 }
 
 }  // namespace

@@ -420,12 +420,49 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   bool ended = disconnect.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "still waiting a second after the cancel";
   if (!ended) dismiss(id);
-  // The keyring stayed locked, so the key could not be removed; the new
-  // generation stands all the same.
-  EXPECT_EQ(disconnect.get().err.text(), kRemoveFailed);
+  // Cancelled before the lock was taken: the key and the generation stay.
+  EXPECT_EQ(disconnect.get().err, errContextCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_NE(gate.snapshot().value, Generation{});
+  EXPECT_EQ(gate.snapshot().value, Generation{});
+}
+
+// A Secret Service that asks before it deletes (KeePassXC does by default):
+// tests/fake_secret_service, whose Delete answers with a prompt that a user
+// would dismiss three seconds later. Waiting for that prompt would hold the
+// gate's lock meanwhile, and libsecret counts a dismissed prompt as deleted.
+class PromptingSecretServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* on = getenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE");
+    if (!on || std::string(on) != "1") GTEST_SKIP() << "needs tests/fake_secret_service";
+  }
+  // How many times a client ran the service's prompt.
+  static std::string prompted() {
+    return runCapture(
+               "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+               "/org/freedesktop/secrets org.stridemark.FakeSecretService.Prompted")
+        .value_or("no answer");
+  }
+};
+
+TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
+  ASSERT_EQ(readSavedKey(Context()).value, "saved-in-fake");
+  test::TempDir tmp{"prompting-service"};
+  DesktopConnection conn{CredentialGate{(tmp.path / "gate").string()},
+                         [](const Context&) -> Result<std::string> { return std::string(); },
+                         [](const Context&) -> Result<bool> { return true; },
+                         storeKey,
+                         removeKey,
+                         prepareKeyChange};
+  auto start = std::chrono::steady_clock::now();
+  Result<std::string> r = conn.disconnect(Context());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+      << "waited for the prompt";
+  EXPECT_EQ(r.err.text(), kRemoveFailed);
+  EXPECT_EQ(r.value, "");
+  EXPECT_EQ(prompted(), "   uint32 0\n");
+  EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
 }
 
 // Without a session bus to talk to every primitive fails at once, rather

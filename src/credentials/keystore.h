@@ -48,7 +48,8 @@ struct CredentialStore {
   // also when it is locked.
   std::function<bool(const Context& ctx, std::string_view secret)> write;
   // Deletes the entry a read named; false on any failure, also when the
-  // entry is gone already.
+  // entry is gone already, and when the store would first ask the user
+  // (the question is never shown).
   std::function<bool(const Context& ctx, const std::string& entry)> erase;
 };
 

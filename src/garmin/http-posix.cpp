@@ -9,7 +9,6 @@
 #include "garmin/http-posix.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library-posix.h"
 #include "garmin/http.h"
 
 namespace stridemark {
@@ -28,67 +28,53 @@ namespace stridemark {
 namespace {
 
 // The libcurl functions the client uses, resolved from one libcurl build.
-struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_reset) easy_reset;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_multi_init) multi_init;
-  decltype(&curl_multi_cleanup) multi_cleanup;
-  decltype(&curl_multi_add_handle) multi_add_handle;
-  decltype(&curl_multi_remove_handle) multi_remove_handle;
-  decltype(&curl_multi_perform) multi_perform;
-  decltype(&curl_multi_poll) multi_poll;
-  decltype(&curl_multi_wakeup) multi_wakeup;
-  decltype(&curl_multi_info_read) multi_info_read;
-  decltype(&curl_slist_append) slist_append;
-  decltype(&curl_slist_free_all) slist_free_all;
-  decltype(&curl_url) url;
-  decltype(&curl_url_set) url_set;
-  decltype(&curl_url_cleanup) url_cleanup;
-  decltype(&curl_url_get) url_get;
-  decltype(&curl_free) free;
+struct Curl : RuntimeLibrary {
+  Function<decltype(curl_global_init)> globalInit{*this, "curl_global_init"};
+  Function<decltype(curl_easy_init)> easyInit{*this, "curl_easy_init"};
+  Function<decltype(curl_easy_cleanup)> easyCleanup{*this, "curl_easy_cleanup"};
+  Function<decltype(curl_easy_reset)> easyReset{*this, "curl_easy_reset"};
+  Function<decltype(curl_easy_setopt)> easySetopt{*this, "curl_easy_setopt"};
+  Function<decltype(curl_easy_getinfo)> easyGetinfo{*this, "curl_easy_getinfo"};
+  Function<decltype(curl_multi_init)> multiInit{*this, "curl_multi_init"};
+  Function<decltype(curl_multi_cleanup)> multiCleanup{*this, "curl_multi_cleanup"};
+  Function<decltype(curl_multi_add_handle)> multiAddHandle{*this, "curl_multi_add_handle"};
+  Function<decltype(curl_multi_remove_handle)> multiRemoveHandle{*this, "curl_multi_remove_handle"};
+  Function<decltype(curl_multi_perform)> multiPerform{*this, "curl_multi_perform"};
+  Function<decltype(curl_multi_poll)> multiPoll{*this, "curl_multi_poll"};
+  Function<decltype(curl_multi_wakeup)> multiWakeup{*this, "curl_multi_wakeup"};
+  Function<decltype(curl_multi_info_read)> multiInfoRead{*this, "curl_multi_info_read"};
+  Function<decltype(curl_slist_append)> slistAppend{*this, "curl_slist_append"};
+  Function<decltype(curl_slist_free_all)> slistFreeAll{*this, "curl_slist_free_all"};
+  Function<decltype(curl_url)> url{*this, "curl_url"};
+  Function<decltype(curl_url_set)> urlSet{*this, "curl_url_set"};
+  Function<decltype(curl_url_cleanup)> urlCleanup{*this, "curl_url_cleanup"};
+  Function<decltype(curl_url_get)> urlGet{*this, "curl_url_get"};
+  Function<decltype(curl_free)> free{*this, "curl_free"};
 };
 
 // One library's functions, initialised; nullptr when it cannot be opened, a
 // function is missing or the library refuses to start. The library stays
 // loaded either way.
 const Curl* openCurl(const std::string& name) {
-  void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) return nullptr;
   auto c = std::make_unique<Curl>();
-  bool ok = true;
-  auto sym = [&](auto& fn, const char* symbol) {
-    void* p = dlsym(h, symbol);
-    ok = ok && p != nullptr;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
-  };
-  sym(c->global_init, "curl_global_init");
-  sym(c->easy_init, "curl_easy_init");
-  sym(c->easy_cleanup, "curl_easy_cleanup");
-  sym(c->easy_reset, "curl_easy_reset");
-  sym(c->easy_setopt, "curl_easy_setopt");
-  sym(c->easy_getinfo, "curl_easy_getinfo");
-  sym(c->multi_init, "curl_multi_init");
-  sym(c->multi_cleanup, "curl_multi_cleanup");
-  sym(c->multi_add_handle, "curl_multi_add_handle");
-  sym(c->multi_remove_handle, "curl_multi_remove_handle");
-  sym(c->multi_perform, "curl_multi_perform");
-  sym(c->multi_poll, "curl_multi_poll");
-  sym(c->multi_wakeup, "curl_multi_wakeup");
-  sym(c->multi_info_read, "curl_multi_info_read");
-  sym(c->slist_append, "curl_slist_append");
-  sym(c->slist_free_all, "curl_slist_free_all");
-  sym(c->url, "curl_url");
-  sym(c->url_set, "curl_url_set");
-  sym(c->url_cleanup, "curl_url_cleanup");
-  sym(c->url_get, "curl_url_get");
-  sym(c->free, "curl_free");
-  if (!ok || c->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  if (!c->open(name) || c->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return c.release();
 }
+
+// Releases what libcurl made with the function of the build that made it.
+template <auto release>
+struct CurlRelease {
+  const Curl* curl;
+  template <class T>
+  void operator()(T* p) const {
+    (curl->*release)(p);
+  }
+};
+template <class T, auto release>
+using CurlOwned = std::unique_ptr<T, CurlRelease<release>>;
+using EasyHandle = CurlOwned<CURL, &Curl::easyCleanup>;
+using MultiHandle = CurlOwned<CURLM, &Curl::multiCleanup>;
+using HeaderList = CurlOwned<curl_slist, &Curl::slistFreeAll>;
 
 // The first of `libraries` that opens, or nullptr. Each list is tried once
 // per process and what it gave is kept for good: libcurl is never unloaded.
@@ -126,7 +112,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
   if (!blank) return len;
   long code = 0;
-  x->curl->easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+  x->curl->easyGetinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
   // An interim answer (100 Continue, 103 Early Hints): the real head follows.
   if (code >= 100 && code < 200) return len;
   x->headDone = true;
@@ -152,11 +138,6 @@ class CurlClient {
   CurlClient(std::vector<std::string> libraries, std::chrono::milliseconds limit)
       : libraries_(std::move(libraries)), limit_(limit) {}
 
-  ~CurlClient() {
-    // Idle slots exist only once the library has been loaded.
-    for (const Slot& s : idle_) close(loadCurl(libraries_), s);
-  }
-
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;
 
@@ -166,9 +147,10 @@ class CurlClient {
  private:
   static constexpr size_t kIdleSlots = 4;
 
+  // The multi handle goes first when a slot is closed.
   struct Slot {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
+    EasyHandle easy;
+    MultiHandle multi;
   };
 
   // Resets e and sets every option of one exchange; headers and x must
@@ -176,12 +158,10 @@ class CurlClient {
   void prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_slist* headers,
                Exchange& x) const;
 
+  // An idle slot, or a new one; false when libcurl cannot make one.
   bool acquire(const Curl* c, Slot& s);
-  void release(const Curl* c, const Slot& s);
-  static void close(const Curl* c, const Slot& s) {
-    c->multi_cleanup(s.multi);
-    c->easy_cleanup(s.easy);
-  }
+  // Keeps the slot for the next exchange, or closes it when enough wait.
+  void release(Slot s);
 
   const std::vector<std::string> libraries_;
   const std::chrono::milliseconds limit_;
@@ -193,70 +173,60 @@ bool CurlClient::acquire(const Curl* c, Slot& s) {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      s = idle_.back();
+      s = std::move(idle_.back());
       idle_.pop_back();
       return true;
     }
   }
-  s.multi = c->multi_init();
-  s.easy = c->easy_init();
-  if (s.multi != nullptr && s.easy != nullptr) return true;
-  if (s.multi != nullptr) c->multi_cleanup(s.multi);
-  if (s.easy != nullptr) c->easy_cleanup(s.easy);
-  return false;
+  s.multi = MultiHandle(c->multiInit(), {c});
+  s.easy = EasyHandle(c->easyInit(), {c});
+  return s.multi != nullptr && s.easy != nullptr;
 }
 
-void CurlClient::release(const Curl* c, const Slot& s) {
+void CurlClient::release(Slot s) {
   {
     std::lock_guard lock(mu_);
     if (idle_.size() < kIdleSlots) {
-      idle_.push_back(s);
+      idle_.push_back(std::move(s));
       return;
     }
   }
-  close(c, s);
+  // Closed here, outside the lock.
 }
 
 bool validUrl(const Curl* c, const std::string& url) {
   if (!isPlainUrl(url)) return false;
-  CURLU* u = c->url();
+  CurlOwned<CURLU, &Curl::urlCleanup> u(c->url(), {c});
   if (u == nullptr) return false;
-  bool ok = c->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  char* scheme = nullptr;
-  ok = ok && c->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+  if (c->urlSet(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  CurlOwned<char, &Curl::free> scheme(nullptr, {c});
+  if (c->urlGet(u.get(), CURLUPART_SCHEME, out(scheme), 0) != CURLUE_OK) return false;
   // libcurl lowercases the scheme.
-  ok = ok && (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
-  if (scheme != nullptr) c->free(scheme);
-  c->url_cleanup(u);
-  return ok;
+  return std::string_view(scheme.get()) == "http" || std::string_view(scheme.get()) == "https";
 }
 
-// Appends "Name: value"; an empty value needs libcurl's "Name;" form, since
-// "Name:" would remove the header instead.
-curl_slist* addHeader(const Curl* c, curl_slist* list, const char* name, const std::string& value,
-                      bool& ok) {
-  std::string line = name;
-  line += value.empty() ? ";" : ": " + value;
-  curl_slist* next = c->slist_append(list, line.c_str());
-  if (next == nullptr) {
-    ok = false;
-    return list;
-  }
-  return next;
+// Appends a line to the list; false when libcurl cannot, the list as it was.
+bool append(const Curl* c, HeaderList& list, const std::string& line) {
+  curl_slist* next = c->slistAppend(list.get(), line.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();  // the same list, or a new one when it was empty
+  list.reset(next);
+  return true;
 }
 
-// The Authorization and Accept headers, and for a POST the removal of the
-// form type libcurl would give its empty body. On failure ok is false and
-// the list holds whatever was added (nullptr or more) for the caller to free.
-curl_slist* requestHeaders(const Curl* c, const HttpRequest& req, bool& ok) {
-  curl_slist* headers = addHeader(c, nullptr, "Authorization", req.authorization, ok);
-  headers = addHeader(c, headers, "Accept", req.accept, ok);
-  // libcurl would label the empty POST as a form; "Name:" removes a header.
-  if (req.method == "POST") {
-    curl_slist* next = c->slist_append(headers, "Content-Type:");
-    ok = ok && next != nullptr;
-    if (next != nullptr) headers = next;
-  }
+// The Authorization and Accept headers ("Name;" for an empty value, since
+// "Name:" would remove the header instead), and for a POST the removal of
+// the form type libcurl would give its empty body. Null when libcurl cannot
+// make the list.
+HeaderList requestHeaders(const Curl* c, const HttpRequest& req) {
+  HeaderList headers(nullptr, {c});
+  auto header = [](const char* name, const std::string& value) {
+    return name + (value.empty() ? std::string(";") : ": " + value);
+  };
+  bool ok = append(c, headers, header("Authorization", req.authorization)) &&
+            append(c, headers, header("Accept", req.accept)) &&
+            (req.method != "POST" || append(c, headers, "Content-Type:"));
+  if (!ok) headers.reset();
   return headers;
 }
 
@@ -279,29 +249,29 @@ struct Transfer {
 // either way; removing an unfinished transfer closes its connection.
 Transfer drive(const Curl* c, CURLM* multi, CURL* e, const Context& ctx) {
   Transfer t;
-  if (c->multi_add_handle(multi, e) != CURLM_OK) return t;
+  if (c->multiAddHandle(multi, e) != CURLM_OK) return t;
   std::atomic<bool> stop{false};
   {
     // A wakeup that lands between perform and poll is not lost: it leaves
     // the multi handle's wakeup pipe readable, so the next poll returns.
     std::stop_callback onCancel(ctx.token(), [&] {
       stop.store(true);
-      c->multi_wakeup(multi);
+      c->multiWakeup(multi);
     });
     int running = 1;
     while (!stop.load()) {
-      if (c->multi_perform(multi, &running) != CURLM_OK || running == 0) break;
-      if (c->multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+      if (c->multiPerform(multi, &running) != CURLM_OK || running == 0) break;
+      if (c->multiPoll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
     }
   }
   int queued = 0;
-  while (CURLMsg* m = c->multi_info_read(multi, &queued)) {
+  while (CURLMsg* m = c->multiInfoRead(multi, &queued)) {
     if (m->msg == CURLMSG_DONE && m->easy_handle == e) {
       t.finished = true;
       t.code = m->data.result;
     }
   }
-  c->multi_remove_handle(multi, e);
+  c->multiRemoveHandle(multi, e);
   return t;
 }
 
@@ -323,29 +293,25 @@ HttpResult outcome(Exchange& x, const Transfer& t, int64_t maxBytes) {
 
 void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_slist* headers,
                          Exchange& x) const {
-  c->easy_reset(e);
-  c->easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  c->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  c->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-  c->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  c->easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  c->easy_setopt(e, CURLOPT_USERAGENT, kUserAgent.data());
-  c->easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  c->easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  c->easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  c->easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  c->easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  c->easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  if (req.method == "GET") {
-    c->easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "POST") {
-    c->easy_setopt(e, CURLOPT_POST, 1L);
-    c->easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    c->easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
-  } else if (req.method == "HEAD") {
-    c->easy_setopt(e, CURLOPT_NOBODY, 1L);
+  c->easyReset(e);
+  c->easySetopt(e, CURLOPT_URL, req.url.c_str());
+  c->easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+  c->easySetopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+  c->easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  c->easySetopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  c->easySetopt(e, CURLOPT_USERAGENT, kUserAgent.data());
+  c->easySetopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c->easySetopt(e, CURLOPT_HTTPHEADER, headers);
+  c->easySetopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  c->easySetopt(e, CURLOPT_HEADERDATA, &x);
+  c->easySetopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  c->easySetopt(e, CURLOPT_WRITEDATA, &x);
+  if (req.method == "POST") {
+    c->easySetopt(e, CURLOPT_POST, 1L);
+    c->easySetopt(e, CURLOPT_POSTFIELDS, "");
+    c->easySetopt(e, CURLOPT_POSTFIELDSIZE, 0L);
   } else {
-    c->easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c->easySetopt(e, CURLOPT_HTTPGET, 1L);
   }
 
   // libcurl looks names up on a thread of its own, and removing a handle
@@ -353,12 +319,13 @@ void CurlClient::prepare(const Curl* c, CURL* e, const HttpRequest& req, curl_sl
   // time limit would end only when the lookup does, seconds later. This lets
   // the lookup finish alone. libcurl before 7.87 refuses the option; there
   // such a lookup is still waited for.
-  c->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  c->easySetopt(e, CURLOPT_QUICK_EXIT, 1L);
 }
 
 HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
   HttpResult r;
-  if (!isHttpToken(req.method)) {
+  // The API is asked with these two only (see HttpRequest).
+  if (req.method != "GET" && req.method != "POST") {
     r.stage = HttpResult::Stage::Unprepared;
     return r;
   }
@@ -371,26 +338,19 @@ HttpResult CurlClient::run(const Context& ctx, const HttpRequest& req) {
   if (!isHeaderValue(req.authorization) || !isHeaderValue(req.accept)) return r;
   if (ctx.cancelled()) return r;
 
-  bool ok = true;
-  curl_slist* headers = requestHeaders(c, req, ok);
+  HeaderList headers = requestHeaders(c, req);
   Slot slot;
-  if (!ok || !acquire(c, slot)) {
-    c->slist_free_all(headers);
-    return r;
-  }
+  if (headers == nullptr || !acquire(c, slot)) return r;
 
-  Exchange x{c, slot.easy, bodyCap(req.maxBytes)};
-  prepare(c, slot.easy, req, headers, x);
-  Transfer t = drive(c, slot.multi, slot.easy, ctx);
-  c->easy_setopt(slot.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  c->slist_free_all(headers);
-  release(c, slot);
+  Exchange x{c, slot.easy.get(), bodyCap(req.maxBytes)};
+  prepare(c, slot.easy.get(), req, headers.get(), x);
+  Transfer t = drive(c, slot.multi.get(), slot.easy.get(), ctx);
+  c->easySetopt(slot.easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  release(std::move(slot));
   return outcome(x, t, req.maxBytes);
 }
 
 }  // namespace
-
-std::vector<std::string> curlLibraries() { return {"libcurl.so.4", "libcurl-gnutls.so.4"}; }
 
 HttpClient newCurlClient(std::vector<std::string> libraries, std::chrono::milliseconds limit) {
   auto client = std::make_shared<CurlClient>(std::move(libraries), limit);
@@ -398,7 +358,7 @@ HttpClient newCurlClient(std::vector<std::string> libraries, std::chrono::millis
 }
 
 HttpClient newHttpClientWithLimit(std::chrono::milliseconds limit) {
-  return newCurlClient(curlLibraries(), limit);
+  return newCurlClient({"libcurl.so.4", "libcurl-gnutls.so.4"}, limit);
 }
 
 }  // namespace stridemark

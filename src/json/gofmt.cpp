@@ -101,6 +101,9 @@ std::string quoteList(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+// %v of a double.
 std::string plainNumber(double d) {
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (std::isnan(d)) return "NaN";
@@ -115,6 +118,8 @@ std::string plainNumber(double d) {
   (void)fec;
   return std::string(buf, fend);
 }
+
+}  // namespace
 
 std::string plain(const Value& v) {
   switch (v.type()) {

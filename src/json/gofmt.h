@@ -18,7 +18,5 @@ namespace stridemark::json {
 std::string quote(std::string_view s);
 std::string quoteList(const std::vector<std::string>& items);
 std::string plain(const Value& v);
-// %v of a double.
-std::string plainNumber(double d);
 
 }  // namespace stridemark::json

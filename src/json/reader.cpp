@@ -40,8 +40,7 @@ size_t scanPlain(const char* s, size_t p, size_t n, bool stopAtHigh) {
   return p;
 }
 
-}  // namespace
-
+// Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -59,6 +58,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+}  // namespace
 
 size_t validUtf8Length(std::string_view s, size_t i) {
   auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? s[i + k] : 0; };
@@ -96,6 +97,12 @@ uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
   }
 }
 
+namespace {
+
+// Length of the JSON number (RFC 8259 grammar) starting at s[i]: the
+// longest run that forms one, or 0 when none starts there or it breaks off
+// (a "-", "." or exponent without digits). The reader checks numbers with
+// this grammar too.
 size_t numberLength(std::string_view s, size_t i) {
   const size_t n = s.size();
   auto digitAt = [&](size_t p) { return p < n && isDigit(static_cast<unsigned char>(s[p])); };
@@ -120,6 +127,8 @@ size_t numberLength(std::string_view s, size_t i) {
   }
   return p - i;
 }
+
+}  // namespace
 
 bool isNumber(std::string_view s) {
   size_t n = numberLength(s, 0);

@@ -60,8 +60,6 @@ class Reader {
   bool failed() const { return failed_; }
   // True when the failure was the nesting bound, not a syntax error.
   bool tooDeep() const { return tooDeep_; }
-  // How far the reader has got; after a complete value, the byte after it.
-  size_t position() const { return pos_; }
 
  private:
   bool fail();
@@ -80,17 +78,8 @@ class Reader {
   bool tooDeep_ = false;
 };
 
-// Length of the JSON number (RFC 8259 grammar) starting at s[i]: the
-// longest run that forms one, or 0 when none starts there or it breaks off
-// (a "-", "." or exponent without digits). The reader checks numbers with
-// this grammar too.
-size_t numberLength(std::string_view s, size_t i);
-
 // True when the whole of s is one JSON number, with no white space around it.
 bool isNumber(std::string_view s);
-
-// Appends the UTF-8 form of a code point.
-void appendUtf8(std::string& out, uint32_t cp);
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there are not one (Go's rules: no overlongs, no surrogates, nothing past

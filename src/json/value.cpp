@@ -54,6 +54,10 @@ void Value::set(std::string name, Value value) {
   members_.emplace_back(std::move(name), std::move(value));
 }
 
+namespace {
+
+// Reads one value at the reader's position. Returns false (with the reader
+// failed) when the text is not valid JSON or nests too deep.
 bool readValue(Reader& reader, Value& out) {
   switch (reader.peek()) {
     case Kind::Null:
@@ -105,6 +109,8 @@ bool readValue(Reader& reader, Value& out) {
   reader.skipValue();  // marks the reader failed
   return false;
 }
+
+}  // namespace
 
 bool parse(std::string_view text, Value& out, int maxDepth) {
   Reader reader(text, maxDepth);

@@ -16,8 +16,7 @@ class Value {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object };
 
-  Value() = default;
-  static Value null() { return Value(); }
+  Value() = default;  // null
   static Value boolean(bool b);
   static Value number(std::string text);
   static Value string(std::string s);
@@ -53,10 +52,6 @@ class Value {
   std::vector<Value> items_;
   std::vector<std::pair<std::string, Value>> members_;
 };
-
-// Reads one value at the reader's position. Returns false (with the reader
-// failed) when the text is not valid JSON or nests too deep.
-bool readValue(Reader& reader, Value& out);
 
 // Parses a complete text holding exactly one value, white space around it
 // allowed. Returns false on any error.

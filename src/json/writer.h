@@ -40,10 +40,11 @@ class Writer {
   bool needComma_ = false;
 };
 
-// Writes a generic value. With sortKeys, every object's members are written
-// in ascending byte order of their names; numbers are re-formatted through
-// their double value (sortKeys and reformatting go together: they are the
-// re-encoding of tool results).
+// Writes a generic value. When canonical, every object's members are
+// written in ascending byte order of their names and numbers are
+// re-formatted through their double value (the two go together: they are
+// the re-encoding of tool results); otherwise members keep their order and
+// numbers their text.
 void writeValue(Writer& w, const Value& v, bool canonical);
 
 // The JSON text of a double: shortest round-trip digits, exponent only

@@ -47,3 +47,20 @@ else()
     COMMAND sh -c "! readelf -d \"$0\" | grep -q 'libsecret\\|libglib\\|libgio'"
       $<TARGET_FILE:stridemark>)
 endif()
+
+# A Secret Service that answers a deletion with a prompt, as KeePassXC does
+# by default (tests/fake_secret_service), on a private session bus.
+if(NOT WIN32)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(fake_secret_service
+    ${CMAKE_SOURCE_DIR}/tests/fake_secret_service/fake_secret_service.c)
+  # Without sanitizers: GLib keeps its allocations until exit.
+  set_property(TARGET fake_secret_service PROPERTY COMPILE_OPTIONS "")
+  set_property(TARGET fake_secret_service PROPERTY LINK_OPTIONS "")
+  target_link_libraries(fake_secret_service PRIVATE PkgConfig::GIO)
+  add_dependencies(stridemark_tests fake_secret_service)
+  add_test(NAME keystore_prompting_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service>
+      $<TARGET_FILE:stridemark_tests> --gtest_filter=PromptingSecretServiceTest.*)
+  set_tests_properties(keystore_prompting_service PROPERTIES TIMEOUT 60)
+endif()
