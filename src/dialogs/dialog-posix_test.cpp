@@ -37,7 +37,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-
 namespace stridemark {
 namespace {
 
@@ -127,6 +126,15 @@ T finish(std::future<T>& f, const Window& w) {
 bool onTestDisplay() {
   const char* on = getenv("STRIDEMARK_TEST_DISPLAY");
   return on && std::string(on) == "1";
+}
+
+// What a Chromium-based browser prints on stdout when one is already running.
+constexpr char kBrowserSays[] = "Opening in existing browser session.";
+
+// Ends the processes whose ids a stand-in browser wrote into the file.
+void endBrowsers(const std::filesystem::path& pids) {
+  std::istringstream in(test::readAll(pids));
+  for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
 }
 
 // A real dialog program on the test display. The cases both programs share
@@ -254,8 +262,8 @@ class DialogWindowTest : public testing::Test {
     Result<std::string> r = answerKeyWindow({"key Escape"}, [&](const Window& w) {
       std::string fdDir = "/proc/" + std::to_string(w.pid) + "/fd/";
       EXPECT_EQ(shell("readlink " + fdDir + "0"), "/dev/null");
-      EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("pipe:", 0), 0u);
-      EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("pipe:", 0), 0u);
+      EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("socket:", 0), 0u);
+      EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("socket:", 0), 0u);
       std::string all = shell("for f in " + fdDir + "*; do readlink $f; done");
       EXPECT_EQ(all.find(path), std::string::npos) << all;
     });
@@ -410,6 +418,52 @@ TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStre
 TEST_F(KdialogTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
 TEST_F(ZenityTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
 TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
+
+// The link in zenity's key window, clicked: GTK starts the default https
+// handler from inside zenity, and it inherits zenity's stdout. This one
+// says what Chromium-based browsers say when one is already running, and
+// stays (on stderr too) for a minute. The key is what was typed, and the
+// call ends when the window does.
+TEST_F(ZenityTest, LinkOpensBrowserThatPrints) {
+  test::TempDir dir{"dialog-browser"};
+  std::filesystem::path pids = dir.path / "browsers";
+  std::filesystem::path browser = dir.path / "browser";
+  test::writeAll(browser, "#!/bin/sh\necho $$ >>'" + pids.string() + "'\necho '" + kBrowserSays +
+                              "'\necho '" + kBrowserSays + "' >&2\nexec sleep 60\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir.path / "data/applications");
+  std::filesystem::create_directories(dir.path / "config");
+  test::writeAll(dir.path / "data/applications/stridemark-test-browser.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                     " %u\nMimeType=x-scheme-handler/https;\n");
+  test::writeAll(
+      dir.path / "config/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/https=stridemark-test-browser.desktop\n");
+  ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path / "config").string());
+
+  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
+  Window w = waitFor("Connect Garmin");
+  bool opened = false;
+  if (!w.id.empty()) {
+    // From the field back to the link, which Enter follows.
+    w.send("key shift+Tab");
+    w.send("key Return");
+    for (int i = 0; i < 100 && !opened; ++i) {
+      opened = !test::readAll(pids).empty();
+      if (!opened) std::this_thread::sleep_for(100ms);
+    }
+    w.send("key Tab");
+    w.send("type --delay 30 'ABC-def_123'");
+    w.send("key --delay 100 " + saveKeys());
+  }
+  Result<std::string> r = finish(f, w);
+  endBrowsers(pids);
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_TRUE(opened) << "the link started no browser";
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value, "ABC-def_123");
+}
 
 // Run as a separate process by WindowOutlivesNoProgram and by
 // tests/dialogs/screenshots.sh: opens one dialog and waits for it.
@@ -720,6 +774,61 @@ TEST(DialogStandIn, ChildEnvironment) {
       EXPECT_EQ(value, std::to_string(kZenityCancelStatus));
       EXPECT_NE(value, "0");
       EXPECT_NE(value, "1");
+    }
+  }
+}
+
+// The key window's link starts the user's browser from inside the dialog
+// program, and the browser inherits its stdout and stderr: what it prints,
+// before or after the answer, and for however long it runs, is never part
+// of the answer, and the call ends with the dialog program.
+TEST(DialogStandIn, BrowserStartedFromTheWindow) {
+  test::TempDir dir{"dialog"};
+  std::filesystem::path pids = dir.path / "browsers";
+  // A browser process of its own (not the stand-in): records its id, says
+  // something on both streams, and keeps them open for a minute.
+  std::string browser = "sh -c 'echo $$ >>\"" + pids.string() + "\"; echo \"" + kBrowserSays +
+                        "\"; echo \"" + kBrowserSays + " cannot open display\" >&2; " +
+                        "exec sleep 60' &";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* key;
+  };
+  // CANCEL stands for the program's Cancel status.
+  const Case cases[] = {
+      {"the browser speaks before the save", browser + " sleep 0.5; printf 'ABC-def_123\\n'",
+       "key:ABC-def_123"},
+      {"the browser speaks after the save", "printf 'ABC-def_123'; " + browser + " sleep 0.5",
+       "key:ABC-def_123"},
+      {"the browser speaks, then Cancel", browser + " sleep 0.5; exit CANCEL", "canceled"},
+      {"a browser that never stops talking",
+       "(while :; do echo '" + std::string(kBrowserSays) + "'; done) & echo $! >>\"" +
+           pids.string() + "\"; sleep 0.5; printf 'ABC-def_123'",
+       "key:ABC-def_123"},
+  };
+  ScopedEnv x("DISPLAY", ":9");
+  for (DialogProgram::Kind kind : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+    bool zenity = kind == DialogProgram::Kind::Zenity;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(zenity ? "zenity: " : "kdialog: ") + c.name);
+      std::string body = c.body;
+      if (size_t at = body.find("CANCEL"); at != std::string::npos) {
+        body.replace(at, 6, zenity ? "\"$ZENITY_CANCEL\"" : "1");
+      }
+      DialogProgram program = standIn(dir, kind, body);
+      auto start = std::chrono::steady_clock::now();
+      DialogRun run = runDialog(Context(), DialogKind::KeyWindow, "", program);
+      auto took = std::chrono::steady_clock::now() - start;
+      endBrowsers(pids);
+      std::filesystem::remove(pids);
+      std::string outcome = keyOutcome(parseKeyDialog(run.output, run.err));
+      if (outcome.size() > 200) {
+        outcome = outcome.substr(0, 200) + "... (" + std::to_string(outcome.size()) + " bytes)";
+      }
+      EXPECT_EQ(outcome, c.key);
+      // The browsers run for a minute; the call ended with the stand-in.
+      EXPECT_LT(took, 20s);
     }
   }
 }
