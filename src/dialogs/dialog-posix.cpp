@@ -134,6 +134,14 @@ bool nameIs(const char* entry, const char* name) {
   return strncasecmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
+bool isSetIn(const std::vector<std::string>& env, const char* name) {
+  size_t n = strlen(name);
+  for (const std::string& e : env) {
+    if (e.size() > n + 1 && e.compare(0, n, name) == 0 && e[n] == '=') return true;
+  }
+  return false;
+}
+
 bool isExitStatusVar(const char* entry) {
   for (const char* name : kExitStatusVars) {
     size_t n = strlen(name);
@@ -153,6 +161,13 @@ std::vector<std::string> childEnvironment(DialogProgram::Kind program, std::stri
   if (program == DialogProgram::Kind::Zenity) {
     env.push_back("ZENITY_CANCEL=" + std::to_string(kZenityCancelStatus));
     env.push_back("ZENITY_ESC=" + std::to_string(kZenityCancelStatus));
+  }
+  // Qt 5 takes its X11 backend unless told otherwise (a Wayland login says
+  // so in XDG_SESSION_TYPE, which hosts may drop); with only a Wayland
+  // display it would abort.
+  if (program == DialogProgram::Kind::Kdialog && isSetIn(env, "WAYLAND_DISPLAY") &&
+      !isSetIn(env, "DISPLAY") && !isSetIn(env, "QT_QPA_PLATFORM")) {
+    env.push_back("QT_QPA_PLATFORM=wayland;xcb");
   }
   env.push_back(std::string(kMessageVar) + "=" + std::string(message));
   return env;

@@ -833,6 +833,46 @@ TEST(DialogStandIn, BrowserStartedFromTheWindow) {
   }
 }
 
+// Qt 5 takes its X11 backend unless told otherwise, so kdialog with only a
+// Wayland display is told to take Wayland; zenity (GTK) finds it alone, and
+// a choice made already is kept.
+TEST(DialogStandIn, QtBackendWithOnlyWayland) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> display, platform;
+    std::vector<std::string> kdialogGets;  // the child's QT_QPA_PLATFORM entries
+  };
+  const Case cases[] = {
+      {"only Wayland", std::nullopt, std::nullopt, {"QT_QPA_PLATFORM=wayland;xcb"}},
+      {"Wayland and X", ":9", std::nullopt, {}},
+      {"Wayland and an empty X display", "", std::nullopt, {"QT_QPA_PLATFORM=wayland;xcb"}},
+      {"only Wayland, a backend chosen", std::nullopt, "xcb", {"QT_QPA_PLATFORM=xcb"}},
+  };
+  test::TempDir dir{"dialog"};
+  std::filesystem::path record = dir.path / "environ";
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
+  for (const Case& c : cases) {
+    ScopedEnv x("DISPLAY", c.display);
+    ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+    for (DialogProgram::Kind kind : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+      bool zenity = kind == DialogProgram::Kind::Zenity;
+      SCOPED_TRACE(std::string(zenity ? "zenity: " : "kdialog: ") + c.name);
+      std::filesystem::remove(record);
+      DialogProgram program =
+          standIn(dir, kind, "cat /proc/$$/environ > '" + record.string() + "'");
+      ASSERT_TRUE(runDialog(Context(), DialogKind::Message, "Done.", program).err.ok());
+      std::vector<std::string> got;
+      std::istringstream in(test::readAll(record));
+      for (std::string e; std::getline(in, e, '\0');) {
+        if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) got.push_back(e);
+      }
+      std::vector<std::string> want = c.kdialogGets;
+      if (zenity && !c.platform) want.clear();
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
   struct Case {
     std::vector<std::string> installed;
@@ -857,6 +897,29 @@ TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
     EXPECT_EQ(p->path,
               p->kind == DialogProgram::Kind::Zenity ? "/usr/bin/zenity" : "/usr/bin/kdialog");
   }
+}
+
+// A Wayland compositor and no X server, as a host that dropped
+// XDG_SESSION_TYPE leaves it: Qt would pick X11 and abort, and the key
+// window would never show. Run by tests/wayland/run.sh. Only the window's
+// showing is awaited: Qt 5.15's Wayland client can hang at exit here.
+TEST(KdialogOnWayland, KeyWindowShows) {
+  if (!onTestDisplay()) GTEST_SKIP() << "needs tests/wayland/with_sway.sh";
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const char* x = getenv("DISPLAY");
+  if (!wayland || !*wayland || (x && *x)) GTEST_SKIP() << "needs Wayland and no X display";
+  if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
+  ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  std::stop_source stop;
+  auto f =
+      std::async(std::launch::async, [&] { return kdialogKeyWindow(Context(stop.get_token())); });
+  Window w = waitForWindowNamed("^Connect Garmin( |$)");
+  stop.request_stop();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  Result<std::string> r = f.get();
+  EXPECT_FALSE(w.id.empty()) << "no key window on Wayland";
+  EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
 }
 
 TEST(KdialogUnavailable, DisplayThatCannotBeOpened) {
