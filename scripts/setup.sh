@@ -29,6 +29,7 @@ packages=(
   man-db                             # the Debian package's check: man -w finds the manual page
   zenity xvfb xdotool                # dialogs on Linux and their tests
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
+  qtwayland5                         # kdialog on Wayland (Qt 5's Wayland backend), tested in the Wayland lane
   sway wtype                         # the Wayland lane: a headless compositor with no X server,
                                      # and a virtual keyboard for its windows
   grim                               # the README pictures of the windows on Wayland

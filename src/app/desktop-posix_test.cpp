@@ -3,9 +3,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/desktop.h"
 #include "support/temp_dir.h"
@@ -51,10 +54,36 @@ TEST(InspectPathTest, RealFiles) {
   PathFacts dirFacts = inspectPath(d);
   EXPECT_TRUE(dirFacts.exists && !dirFacts.socket && !dirFacts.regular);
   EXPECT_FALSE(inspectPath(d + "/missing").exists);
-  if (getuid() != 0) {
-    // / belongs to root.
-    EXPECT_FALSE(inspectPath("/").ownedByUser);
+  // / belongs to root.
+  EXPECT_TRUE(inspectPath("/").ownedByRoot);
+  EXPECT_EQ(inspectPath("/").ownedByUser, getuid() == 0);
+  EXPECT_EQ(s.ownedByRoot, getuid() == 0);
+  if (getuid() == 0) {
+    // A file of another user is neither root's nor ours.
+    ASSERT_EQ(chown((d + "/file").c_str(), 12345, 12345), 0);
+    PathFacts other = inspectPath(d + "/file");
+    EXPECT_TRUE(other.exists && !other.ownedByUser && !other.ownedByRoot);
   }
+}
+
+TEST(InspectPathTest, NewerFileIsLaterModified) {
+  test::TempDir dir("desktop");
+  test::writeAll(dir.path / "old", "x");
+  test::writeAll(dir.path / "new", "x");
+  auto t = std::filesystem::last_write_time(dir.path / "new");
+  std::filesystem::last_write_time(dir.path / "old", t - std::chrono::seconds(5));
+  EXPECT_GT(inspectPath((dir.path / "new").string()).modified,
+            inspectPath((dir.path / "old").string()).modified);
+}
+
+TEST(ListFolderTest, NamesWithoutDots) {
+  test::TempDir dir("desktop");
+  test::writeAll(dir.path / "xauth_AbC", "x");
+  std::filesystem::create_directory(dir.path / "gdm");
+  std::vector<std::string> names = listFolder(dir.path.string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gdm", "xauth_AbC"}));
+  EXPECT_TRUE(listFolder((dir.path / "missing").string()).empty());
 }
 
 }  // namespace

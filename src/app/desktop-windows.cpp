@@ -4,6 +4,8 @@ namespace stridemark {
 
 PathFacts inspectPath(const std::string&) { return {}; }
 
+std::vector<std::string> listFolder(const std::string&) { return {}; }
+
 // Windows hands every process its session: nothing to find.
 void findDesktop() {}
 

@@ -19,12 +19,20 @@ const PathFacts kMyFile{true, false, true, true};   // a regular file the user o
 const PathFacts kOthersFile{true, false, true, false};
 const PathFacts kLink{true, false, false, true};  // lstat of a symbolic link
 const PathFacts kMissing{};
+const PathFacts kRoots{true, true, false, false, true};  // a socket root owns
+
+// A regular file changed at a given time, the user's or someone else's.
+PathFacts myFileAt(std::int64_t modified) { return {true, false, true, true, false, modified}; }
+PathFacts othersFileAt(std::int64_t modified) {
+  return {true, false, true, false, false, modified};
+}
 
 struct Case {
   const char* name;
   std::map<std::string, std::string> env;
   std::map<std::string, PathFacts> files;
   Vars want;
+  std::map<std::string, std::vector<std::string>> folders = {};
 };
 
 // The paths a desktop laid out by systemd-logind and an X server would have.
@@ -61,15 +69,15 @@ TEST(DesktopVariablesTest, Table) {
         {"DISPLAY", ""},
         {"WAYLAND_DISPLAY", ""},
         {"XDG_RUNTIME_DIR", ""}},
-       {{kBus, kMine}, {kX0, kOthers}},
+       {{kBus, kMine}, {kX0, kRoots}},
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}, {"DISPLAY", ":0"}}},
       {"bus socket owned by someone else", {{"DISPLAY", ":0"}}, {{kBus, kOthers}}, {}},
       {"bus is a regular file", {{"DISPLAY", ":0"}}, {{kBus, kMyFile}}, {}},
       {"bus is a symbolic link", {{"DISPLAY", ":0"}}, {{kBus, kLink}}, {}},
       {"nothing there", {{"HOME", "/home/u"}}, {}, {}},
-      {"wayland socket owned by someone else: X instead",
+      {"wayland socket owned by someone else: X of root's instead",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
-       {{kWayland, kOthers}, {kX0, kOthers}, {"/home/u/.Xauthority", kMyFile}},
+       {{kWayland, kOthers}, {kX0, kRoots}, {"/home/u/.Xauthority", kMyFile}},
        {{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauthority"}}},
       {"wayland is a symbolic link: X without a cookie file",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
@@ -85,20 +93,103 @@ TEST(DesktopVariablesTest, Table) {
        {}},
       {"cookie file owned by someone else",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
-       {{kX0, kOthers}, {"/home/u/.Xauthority", kOthersFile}},
+       {{kX0, kRoots}, {"/home/u/.Xauthority", kOthersFile}},
        {{"DISPLAY", ":0"}}},
       {"cookie file is a symbolic link",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
-       {{kX0, kOthers}, {"/home/u/.Xauthority", kLink}},
+       {{kX0, kRoots}, {"/home/u/.Xauthority", kLink}},
        {{"DISPLAY", ":0"}}},
       {"XAUTHORITY already set is kept",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}, {"XAUTHORITY", "/a"}},
-       {{kX0, kOthers}, {"/home/u/.Xauthority", kMyFile}},
+       {{kX0, kRoots}, {"/home/u/.Xauthority", kMyFile}},
        {{"DISPLAY", ":0"}}},
       {"relative HOME: no cookie file",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "home/u"}},
-       {{kX0, kOthers}, {"home/u/.Xauthority", kMyFile}},
+       {{kX0, kRoots}, {"home/u/.Xauthority", kMyFile}},
        {{"DISPLAY", ":0"}}},
+      // Anyone may create /tmp/.X11-unix/X0; only root's X server or the
+      // user's own (a rootless X) may be sent the cookie and the key window.
+      {"X socket of another user: no display",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kOthers}, {"/home/u/.Xauthority", kMyFile}},
+       {}},
+      {"X socket of the user's own X server",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kMine}, {"/home/u/.Xauthority", kMyFile}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauthority"}}},
+      // Where display managers keep the cookie when ~/.Xauthority is absent.
+      {"GDM's cookie in the runtime folder",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kRoots}, {"/run/user/1000/gdm/Xauthority", kMyFile}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}},
+       {{"/run/user/1000", {"gdm", "bus"}}}},
+      {"GDM's cookie in a runtime folder that is set",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"XDG_RUNTIME_DIR", "/tmp/rt"}},
+       {{kX0, kRoots},
+        {"/tmp/rt/gdm/Xauthority", kMyFile},
+        {"/run/user/1000/gdm/Xauthority", kMyFile}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/tmp/rt/gdm/Xauthority"}}},
+      {"~/.Xauthority comes first",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kRoots},
+        {"/home/u/.Xauthority", kMyFile},
+        {"/run/user/1000/gdm/Xauthority", kMyFile},
+        {"/run/user/1000/xauth_AbCdEf", kMyFile}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/home/u/.Xauthority"}},
+       {{"/run/user/1000", {"gdm", "xauth_AbCdEf"}}}},
+      {"~/.Xauthority present but not the user's: nothing else is tried",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kRoots}, {"/home/u/.Xauthority", kLink}, {"/run/user/1000/gdm/Xauthority", kMyFile}},
+       {{"DISPLAY", ":0"}}},
+      {"GDM's cookie not the user's, nor a regular file",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kRoots}, {"/run/user/1000/gdm/Xauthority", kOthersFile}},
+       {{"DISPLAY", ":0"}}},
+      {"SDDM's cookies: the newest of the user's regular files",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}},
+       {{kX0, kRoots},
+        {"/run/user/1000/xauth_old", myFileAt(100)},
+        {"/run/user/1000/xauth_new", myFileAt(200)},
+        {"/run/user/1000/xauth_theirs", othersFileAt(300)},
+        {"/run/user/1000/xauth_link", kLink},
+        {"/run/user/1000/Xauth_case", myFileAt(400)},
+        {"/run/user/1000/my-xauth_x", myFileAt(400)}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/run/user/1000/xauth_new"}},
+       {{"/run/user/1000",
+         {"bus", "xauth_old", "xauth_theirs", "xauth_new", "xauth_link", "Xauth_case",
+          "my-xauth_x"}}}},
+      {"GDM's cookie before SDDM's",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}},
+       {{kX0, kRoots},
+        {"/run/user/1000/gdm/Xauthority", myFileAt(1)},
+        {"/run/user/1000/xauth_new", myFileAt(200)}},
+       {{"DISPLAY", ":0"}, {"XAUTHORITY", "/run/user/1000/gdm/Xauthority"}},
+       {{"/run/user/1000", {"gdm", "xauth_new"}}}},
+      {"no cookie anywhere",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"HOME", "/home/u"}},
+       {{kX0, kRoots}},
+       {{"DISPLAY", ":0"}},
+       {{"/run/user/1000", {"bus", "gdm", "xauth_gone"}}}},
+      // A Wayland name without its runtime folder: libwayland cannot find it.
+      {"wayland name kept, runtime folder dropped",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       {{"/run/user/1000/wayland-1", kMine}},
+       {{"XDG_RUNTIME_DIR", "/run/user/1000"}}},
+      {"wayland name and X display kept, runtime folder relative",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"},
+        {"WAYLAND_DISPLAY", "wayland-1"},
+        {"DISPLAY", ":1"},
+        {"XDG_RUNTIME_DIR", "rt"}},
+       {{"/run/user/1000/wayland-1", kMine}, {"rt/wayland-1", kMine}},
+       {{"XDG_RUNTIME_DIR", "/run/user/1000"}}},
+      {"wayland name that is no socket of the user's",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       {{"/run/user/1000/wayland-1", kOthers}},
+       {}},
+      {"wayland display given as a path",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}, {"WAYLAND_DISPLAY", "/tmp/w/wayland-1"}},
+       {{"/tmp/w/wayland-1", kMine}, {"/run/user/1000//tmp/w/wayland-1", kMine}},
+       {}},
       {"bus path with bytes D-Bus escapes",
        {{"XDG_RUNTIME_DIR", "/tmp/r t;=%"}, {"DISPLAY", ":0"}},
        {{"/tmp/r t;=%/bus", kMine}},
@@ -116,7 +207,12 @@ TEST(DesktopVariablesTest, Table) {
       auto it = c.files.find(path);
       return it == c.files.end() ? kMissing : it->second;
     };
-    EXPECT_EQ(desktopVariables(env, 1000, inspect), c.want) << c.name;
+    ListFolder list = [&](const std::string& folder) {
+      looked.insert(folder + "/");
+      auto it = c.folders.find(folder);
+      return it == c.folders.end() ? std::vector<std::string>{} : it->second;
+    };
+    EXPECT_EQ(desktopVariables(env, 1000, inspect, list), c.want) << c.name;
     // Never another user's runtime folder.
     for (const std::string& p : looked) {
       EXPECT_TRUE(p.rfind("/run/user/", 0) != 0 || p.rfind("/run/user/1000/", 0) == 0)

@@ -9,13 +9,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -131,6 +134,14 @@ bool nameIs(const char* entry, const char* name) {
   return strncasecmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
+bool isSetIn(const std::vector<std::string>& env, const char* name) {
+  size_t n = strlen(name);
+  for (const std::string& e : env) {
+    if (e.size() > n + 1 && e.compare(0, n, name) == 0 && e[n] == '=') return true;
+  }
+  return false;
+}
+
 bool isExitStatusVar(const char* entry) {
   for (const char* name : kExitStatusVars) {
     size_t n = strlen(name);
@@ -150,6 +161,13 @@ std::vector<std::string> childEnvironment(DialogProgram::Kind program, std::stri
   if (program == DialogProgram::Kind::Zenity) {
     env.push_back("ZENITY_CANCEL=" + std::to_string(kZenityCancelStatus));
     env.push_back("ZENITY_ESC=" + std::to_string(kZenityCancelStatus));
+  }
+  // Qt 5 takes its X11 backend unless told otherwise (a Wayland login says
+  // so in XDG_SESSION_TYPE, which hosts may drop); with only a Wayland
+  // display it would abort.
+  if (program == DialogProgram::Kind::Kdialog && isSetIn(env, "WAYLAND_DISPLAY") &&
+      !isSetIn(env, "DISPLAY") && !isSetIn(env, "QT_QPA_PLATFORM")) {
+    env.push_back("QT_QPA_PLATFORM=wayland;xcb");
   }
   env.push_back(std::string(kMessageVar) + "=" + std::string(message));
   return env;
@@ -185,6 +203,24 @@ class Fd {
   int fd_ = -1;
 };
 
+// One of the child's output streams: a unix socket rather than a pipe, so
+// that the kernel tells us who wrote each byte. Whatever the child starts
+// inherits it; a browser opened from the key window's link may print
+// ("Opening in existing browser session.") and keep it open for good. Only
+// the child's own bytes are kept, and the wait ends with the child.
+bool makeOutputSocket(Fd& ours, Fd& childs) {
+  int s[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return false;
+  ours.reset(s[0]);
+  childs.reset(s[1]);
+  int on = 1;
+  // Only our end waits without blocking: the child's writes must block as
+  // they would on a pipe.
+  return setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
+         shutdown(ours.get(), SHUT_WR) == 0 && shutdown(childs.get(), SHUT_RD) == 0 &&
+         fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) | O_NONBLOCK) == 0;
+}
+
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
   int p[2];
   if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -193,19 +229,55 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
-// Reads what is available now. False once the pipe is at its end (or broken).
-bool drain(int fd, std::string* into) {
+// Reads what the socket holds now, at most limit bytes, keeping in into only
+// the bytes that the process writer wrote: each read returns one writer's
+// bytes with its process id. False once the socket is at its end (or broken).
+bool drain(int fd, pid_t writer, std::string* into, size_t limit = SIZE_MAX) {
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      if (into) into->append(buf, static_cast<size_t>(n));
-      continue;
-    }
+  // Room for the credentials and for descriptors a writer might send along,
+  // which are closed at once.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+  size_t total = 0;
+  while (total < limit) {
+    iovec iov{buf, std::min(sizeof buf, limit - total)};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
+    if (n <= 0) return false;
+    total += static_cast<size_t>(n);
+    bool fromWriter = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET) continue;
+      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+        ucred cred;
+        memcpy(&cred, CMSG_DATA(c), sizeof cred);
+        fromWriter = cred.pid == writer;
+      } else if (c->cmsg_type == SCM_RIGHTS) {
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int received;
+          memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+          close(received);
+        }
+      }
+    }
+    if (fromWriter && into) into->append(buf, static_cast<size_t>(n));
   }
+  return true;
+}
+
+// What the socket holds, as a limit for the last read: all the child wrote
+// before it ended is there, and a writer that is still going cannot keep
+// that read going.
+size_t queued(int fd) {
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
@@ -283,8 +355,8 @@ DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view messag
 
   Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
   Fd outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
-  if (devNull.get() < 0 || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) ||
-      !makePipe(wakeRead, wakeWrite)) {
+  if (devNull.get() < 0 || !makeOutputSocket(outRead, outWrite) ||
+      !makeOutputSocket(errRead, errWrite) || !makePipe(wakeRead, wakeWrite)) {
     return failed;
   }
 
@@ -300,7 +372,7 @@ DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view messag
   devNull.reset();
 
   // Tells us when the child has ended, even if something it started (a
-  // browser opened from the link) still holds its output pipe open.
+  // browser opened from the link) still holds its output open.
   Fd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   bool killed = false;
@@ -325,8 +397,8 @@ DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view messag
         kill(pid, SIGKILL);
         killed = true;
       }
-      if (fds[0].revents && !drain(outRead.get(), &out)) outRead.reset();
-      if (fds[1].revents && !drain(errRead.get(), &errText)) errRead.reset();
+      if (fds[0].revents && !drain(outRead.get(), pid, &out)) outRead.reset();
+      if (fds[1].revents && !drain(errRead.get(), pid, &errText)) errRead.reset();
       if (fds[2].revents && !killed) {
         kill(pid, SIGKILL);
         killed = true;
@@ -341,9 +413,9 @@ DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view messag
       }
     }
   }
-  // Whatever the child wrote before it ended is in the pipes by now.
-  if (outRead.get() >= 0) drain(outRead.get(), &out);
-  if (errRead.get() >= 0) drain(errRead.get(), &errText);
+  // Whatever the child wrote before it ended is in the sockets by now.
+  if (outRead.get() >= 0) drain(outRead.get(), pid, &out, queued(outRead.get()));
+  if (errRead.get() >= 0) drain(errRead.get(), pid, &errText, queued(errRead.get()));
 
   DialogExit end;
   end.exited = !killed && WIFEXITED(status);

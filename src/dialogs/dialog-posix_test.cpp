@@ -37,7 +37,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-
 namespace stridemark {
 namespace {
 
@@ -127,6 +126,15 @@ T finish(std::future<T>& f, const Window& w) {
 bool onTestDisplay() {
   const char* on = getenv("STRIDEMARK_TEST_DISPLAY");
   return on && std::string(on) == "1";
+}
+
+// What a Chromium-based browser prints on stdout when one is already running.
+constexpr char kBrowserSays[] = "Opening in existing browser session.";
+
+// Ends the processes whose ids a stand-in browser wrote into the file.
+void endBrowsers(const std::filesystem::path& pids) {
+  std::istringstream in(test::readAll(pids));
+  for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
 }
 
 // A real dialog program on the test display. The cases both programs share
@@ -254,8 +262,8 @@ class DialogWindowTest : public testing::Test {
     Result<std::string> r = answerKeyWindow({"key Escape"}, [&](const Window& w) {
       std::string fdDir = "/proc/" + std::to_string(w.pid) + "/fd/";
       EXPECT_EQ(shell("readlink " + fdDir + "0"), "/dev/null");
-      EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("pipe:", 0), 0u);
-      EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("pipe:", 0), 0u);
+      EXPECT_EQ(shell("readlink " + fdDir + "1").rfind("socket:", 0), 0u);
+      EXPECT_EQ(shell("readlink " + fdDir + "2").rfind("socket:", 0), 0u);
       std::string all = shell("for f in " + fdDir + "*; do readlink $f; done");
       EXPECT_EQ(all.find(path), std::string::npos) << all;
     });
@@ -410,6 +418,52 @@ TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStre
 TEST_F(KdialogTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
 TEST_F(ZenityTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
 TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
+
+// The link in zenity's key window, clicked: GTK starts the default https
+// handler from inside zenity, and it inherits zenity's stdout. This one
+// says what Chromium-based browsers say when one is already running, and
+// stays (on stderr too) for a minute. The key is what was typed, and the
+// call ends when the window does.
+TEST_F(ZenityTest, LinkOpensBrowserThatPrints) {
+  test::TempDir dir{"dialog-browser"};
+  std::filesystem::path pids = dir.path / "browsers";
+  std::filesystem::path browser = dir.path / "browser";
+  test::writeAll(browser, "#!/bin/sh\necho $$ >>'" + pids.string() + "'\necho '" + kBrowserSays +
+                              "'\necho '" + kBrowserSays + "' >&2\nexec sleep 60\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir.path / "data/applications");
+  std::filesystem::create_directories(dir.path / "config");
+  test::writeAll(dir.path / "data/applications/stridemark-test-browser.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                     " %u\nMimeType=x-scheme-handler/https;\n");
+  test::writeAll(
+      dir.path / "config/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/https=stridemark-test-browser.desktop\n");
+  ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path / "config").string());
+
+  auto f = std::async(std::launch::async, [] { return promptKey(Context()); });
+  Window w = waitFor("Connect Garmin");
+  bool opened = false;
+  if (!w.id.empty()) {
+    // From the field back to the link, which Enter follows.
+    w.send("key shift+Tab");
+    w.send("key Return");
+    for (int i = 0; i < 100 && !opened; ++i) {
+      opened = !test::readAll(pids).empty();
+      if (!opened) std::this_thread::sleep_for(100ms);
+    }
+    w.send("key Tab");
+    w.send("type --delay 30 'ABC-def_123'");
+    w.send("key --delay 100 " + saveKeys());
+  }
+  Result<std::string> r = finish(f, w);
+  endBrowsers(pids);
+  ASSERT_FALSE(w.id.empty());
+  EXPECT_TRUE(opened) << "the link started no browser";
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value, "ABC-def_123");
+}
 
 // Run as a separate process by WindowOutlivesNoProgram and by
 // tests/dialogs/screenshots.sh: opens one dialog and waits for it.
@@ -724,6 +778,101 @@ TEST(DialogStandIn, ChildEnvironment) {
   }
 }
 
+// The key window's link starts the user's browser from inside the dialog
+// program, and the browser inherits its stdout and stderr: what it prints,
+// before or after the answer, and for however long it runs, is never part
+// of the answer, and the call ends with the dialog program.
+TEST(DialogStandIn, BrowserStartedFromTheWindow) {
+  test::TempDir dir{"dialog"};
+  std::filesystem::path pids = dir.path / "browsers";
+  // A browser process of its own (not the stand-in): records its id, says
+  // something on both streams, and keeps them open for a minute.
+  std::string browser = "sh -c 'echo $$ >>\"" + pids.string() + "\"; echo \"" + kBrowserSays +
+                        "\"; echo \"" + kBrowserSays + " cannot open display\" >&2; " +
+                        "exec sleep 60' &";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* key;
+  };
+  // CANCEL stands for the program's Cancel status.
+  const Case cases[] = {
+      {"the browser speaks before the save", browser + " sleep 0.5; printf 'ABC-def_123\\n'",
+       "key:ABC-def_123"},
+      {"the browser speaks after the save", "printf 'ABC-def_123'; " + browser + " sleep 0.5",
+       "key:ABC-def_123"},
+      {"the browser speaks, then Cancel", browser + " sleep 0.5; exit CANCEL", "canceled"},
+      {"a browser that never stops talking",
+       "(while :; do echo '" + std::string(kBrowserSays) + "'; done) & echo $! >>\"" +
+           pids.string() + "\"; sleep 0.5; printf 'ABC-def_123'",
+       "key:ABC-def_123"},
+  };
+  ScopedEnv x("DISPLAY", ":9");
+  for (DialogProgram::Kind kind : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+    bool zenity = kind == DialogProgram::Kind::Zenity;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(zenity ? "zenity: " : "kdialog: ") + c.name);
+      std::string body = c.body;
+      if (size_t at = body.find("CANCEL"); at != std::string::npos) {
+        body.replace(at, 6, zenity ? "\"$ZENITY_CANCEL\"" : "1");
+      }
+      DialogProgram program = standIn(dir, kind, body);
+      auto start = std::chrono::steady_clock::now();
+      DialogRun run = runDialog(Context(), DialogKind::KeyWindow, "", program);
+      auto took = std::chrono::steady_clock::now() - start;
+      endBrowsers(pids);
+      std::filesystem::remove(pids);
+      std::string outcome = keyOutcome(parseKeyDialog(run.output, run.err));
+      if (outcome.size() > 200) {
+        outcome = outcome.substr(0, 200) + "... (" + std::to_string(outcome.size()) + " bytes)";
+      }
+      EXPECT_EQ(outcome, c.key);
+      // The browsers run for a minute; the call ended with the stand-in.
+      EXPECT_LT(took, 20s);
+    }
+  }
+}
+
+// Qt 5 takes its X11 backend unless told otherwise, so kdialog with only a
+// Wayland display is told to take Wayland; zenity (GTK) finds it alone, and
+// a choice made already is kept.
+TEST(DialogStandIn, QtBackendWithOnlyWayland) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> display, platform;
+    std::vector<std::string> kdialogGets;  // the child's QT_QPA_PLATFORM entries
+  };
+  const Case cases[] = {
+      {"only Wayland", std::nullopt, std::nullopt, {"QT_QPA_PLATFORM=wayland;xcb"}},
+      {"Wayland and X", ":9", std::nullopt, {}},
+      {"Wayland and an empty X display", "", std::nullopt, {"QT_QPA_PLATFORM=wayland;xcb"}},
+      {"only Wayland, a backend chosen", std::nullopt, "xcb", {"QT_QPA_PLATFORM=xcb"}},
+  };
+  test::TempDir dir{"dialog"};
+  std::filesystem::path record = dir.path / "environ";
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-1");
+  for (const Case& c : cases) {
+    ScopedEnv x("DISPLAY", c.display);
+    ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+    for (DialogProgram::Kind kind : {DialogProgram::Kind::Zenity, DialogProgram::Kind::Kdialog}) {
+      bool zenity = kind == DialogProgram::Kind::Zenity;
+      SCOPED_TRACE(std::string(zenity ? "zenity: " : "kdialog: ") + c.name);
+      std::filesystem::remove(record);
+      DialogProgram program =
+          standIn(dir, kind, "cat /proc/$$/environ > '" + record.string() + "'");
+      ASSERT_TRUE(runDialog(Context(), DialogKind::Message, "Done.", program).err.ok());
+      std::vector<std::string> got;
+      std::istringstream in(test::readAll(record));
+      for (std::string e; std::getline(in, e, '\0');) {
+        if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) got.push_back(e);
+      }
+      std::vector<std::string> want = c.kdialogGets;
+      if (zenity && !c.platform) want.clear();
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
   struct Case {
     std::vector<std::string> installed;
@@ -748,6 +897,29 @@ TEST(DialogProgramChoice, ZenityFirstThenKdialog) {
     EXPECT_EQ(p->path,
               p->kind == DialogProgram::Kind::Zenity ? "/usr/bin/zenity" : "/usr/bin/kdialog");
   }
+}
+
+// A Wayland compositor and no X server, as a host that dropped
+// XDG_SESSION_TYPE leaves it: Qt would pick X11 and abort, and the key
+// window would never show. Run by tests/wayland/run.sh. Only the window's
+// showing is awaited: Qt 5.15's Wayland client can hang at exit here.
+TEST(KdialogOnWayland, KeyWindowShows) {
+  if (!onTestDisplay()) GTEST_SKIP() << "needs tests/wayland/with_sway.sh";
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const char* x = getenv("DISPLAY");
+  if (!wayland || !*wayland || (x && *x)) GTEST_SKIP() << "needs Wayland and no X display";
+  if (access(kKdialogPath, X_OK) != 0) GTEST_SKIP() << "kdialog is not installed";
+  ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
+  ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+  std::stop_source stop;
+  auto f =
+      std::async(std::launch::async, [&] { return kdialogKeyWindow(Context(stop.get_token())); });
+  Window w = waitForWindowNamed("^Connect Garmin( |$)");
+  stop.request_stop();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  Result<std::string> r = f.get();
+  EXPECT_FALSE(w.id.empty()) << "no key window on Wayland";
+  EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
 }
 
 TEST(KdialogUnavailable, DisplayThatCannotBeOpened) {

@@ -1,6 +1,7 @@
-// Dialogs on Windows: a hidden Windows PowerShell child runs a fixed Windows
-// Forms script and prints its answer. The only variable input, the message,
-// travels in GARMIN_DIALOG_MESSAGE; no caller text is put into a script.
+// Dialogs on Windows: a Windows PowerShell child with no console runs a fixed
+// Windows Forms script and prints its answer. The only variable input, the
+// message, travels in GARMIN_DIALOG_MESSAGE; no caller text is put into a
+// script.
 #include <windows.h>
 
 #include <atomic>
@@ -31,7 +32,8 @@ constexpr char kAnswerWriter[] =
     "$stdout.Write($bytes, 0, $bytes.Length); $stdout.Flush() }; ";
 
 // A message box comes to the front only with an owner that is TopMost; the
-// owner itself is never shown.
+// owner itself is never shown. The key window has it too: an owned window
+// never takes a show command meant for the process's first window.
 constexpr char kTopMostOwner[] =
     "$owner = New-Object System.Windows.Forms.Form; "
     "$owner.TopMost = $true; "
@@ -84,10 +86,11 @@ constexpr char kKeyWindowScriptTail[] =
     "$form.AcceptButton = $save; "
     "$form.CancelButton = $cancel; "
     "$form.Add_Shown({ $form.Activate(); [void]$box.Focus() }); "
-    "$result = $form.ShowDialog(); "
+    "$result = $form.ShowDialog($owner); "
     "if ($result -eq [System.Windows.Forms.DialogResult]::OK) "
     "{ Write-Answer ('key:' + $box.Text) } else { Write-Answer 'cancel' }; "
-    "$form.Dispose()";
+    "$form.Dispose(); "
+    "$owner.Dispose()";
 
 constexpr char kConfirmationScript[] =
     "$answer = [System.Windows.Forms.MessageBox]::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "
@@ -109,7 +112,8 @@ std::string script(DialogKind kind) {
   std::string text = kScriptPrefix;
   switch (kind) {
     case DialogKind::KeyWindow:
-      return text + kAnswerWriter + kKeyWindowScript + kKeyPageUrl + kKeyWindowScriptTail;
+      return text + kAnswerWriter + kTopMostOwner + kKeyWindowScript + kKeyPageUrl +
+             kKeyWindowScriptTail;
     case DialogKind::Confirmation:
       return text + kAnswerWriter + kTopMostOwner + kConfirmationScript;
     case DialogKind::Message:
@@ -342,18 +346,20 @@ DialogExit runChild(const Context& ctx, const std::wstring& exe, DialogKind kind
   AttributeList attributes(inherited, 3);
   if (!attributes.get()) return failed;
 
+  // No show command: Windows would apply one to the first unowned window
+  // the child shows, which with CREATE_NO_WINDOW (no console to take it)
+  // could be the key window, hidden until the call is cancelled.
   STARTUPINFOEXW si = {};
   si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = outChild.get();
   si.StartupInfo.hStdError = errChild.get();
   si.lpAttributeList = attributes.get();
 
-  // CREATE_NO_WINDOW as well as the hidden window: where Windows Terminal
-  // is the default terminal, some Windows 11 builds gave a console that was
-  // only asked to be hidden to Terminal, which showed an empty window.
+  // CREATE_NO_WINDOW: no console at all. Where Windows Terminal is the
+  // default terminal, some Windows 11 builds gave a console that was only
+  // asked to be hidden to Terminal, which showed an empty window.
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |

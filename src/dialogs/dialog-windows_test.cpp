@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -43,6 +44,8 @@ std::wstring selfPath() {
 struct Recorded {
   DWORD pid = 0;
   std::vector<std::string> argv;  // as CommandLineToArgvW splits the command line
+  DWORD startFlags = 0;           // its start-up information (GetStartupInfoW)
+  WORD showWindow = 0;
   std::vector<std::string> env;
 };
 
@@ -115,14 +118,19 @@ class PowerShellTest : public testing::Test {
         start = i + 1;
       }
     }
-    if (items.size() < 2) return r;
+    if (items.size() < 3) return r;
     r.pid = static_cast<DWORD>(std::stoul(items[0]));
     int argc = 0;
     if (LPWSTR* argv = CommandLineToArgvW(toUtf16(items[1]).c_str(), &argc)) {
       for (int i = 0; i < argc; ++i) r.argv.push_back(toUtf8(argv[i]));
       LocalFree(argv);
     }
-    r.env.assign(items.begin() + 2, items.end());
+    unsigned long flags = 0, show = 0;
+    if (sscanf(items[2].c_str(), "%lu %lu", &flags, &show) == 2) {
+      r.startFlags = static_cast<DWORD>(flags);
+      r.showWindow = static_cast<WORD>(show);
+    }
+    r.env.assign(items.begin() + 3, items.end());
     return r;
   }
 
@@ -184,13 +192,29 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
                   contains(text, "Write-Answer (" + std::string(answer)))
           << answer;
     }
+    // Every window has the hidden TopMost owner: a message box comes to
+    // the front only so, and an owned window never takes the show command
+    // that Windows keeps for a process's first unowned window.
+    EXPECT_TRUE(contains(text,
+                         "$owner = New-Object System.Windows.Forms.Form; "
+                         "$owner.TopMost = $true; "));
+    EXPECT_TRUE(contains(text, "$owner.Dispose()"));
     if (c.kind == DialogKind::KeyWindow) {
       EXPECT_TRUE(contains(text, "$form.TopMost = $true"));
       EXPECT_TRUE(contains(text, "$form.Add_Shown({ $form.Activate(); [void]$box.Focus() })"));
+      EXPECT_TRUE(contains(text, "$result = $form.ShowDialog($owner); "));
+      EXPECT_FALSE(contains(text, "ShowDialog()"));
     } else {
-      EXPECT_TRUE(contains(text, "$owner.TopMost = $true"));
       EXPECT_TRUE(contains(text, "::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "));
     }
+    // The owner is made before the window that uses it.
+    EXPECT_LT(text.find("$owner = "), text.find("($owner"));
+    // No show command reaches the child: with no console window (it starts
+    // with CREATE_NO_WINDOW), Windows would apply SW_HIDE to the first
+    // window the script shows. Its streams are still handed over.
+    EXPECT_TRUE(r.startFlags & STARTF_USESTDHANDLES) << r.startFlags;
+    EXPECT_FALSE((r.startFlags & STARTF_USESHOWWINDOW) && r.showWindow == SW_HIDE)
+        << r.startFlags << " " << r.showWindow;
     if (dumpDir) {
       std::wstring path = toUtf16(*dumpDir) + L"\\" + toUtf16(c.name) + L".ps1";
       std::ofstream out(path.c_str(), std::ios::binary);

@@ -1,7 +1,9 @@
 // Stands in for powershell.exe in the dialog tests under Wine. Driven by its
 // environment, which the test sets in its own process for the runner to pass on:
-//   STRIDEMARK_STANDIN_RECORD  file to write: process id, command line and
-//                              environment, as UTF-8 items each ended by NUL
+//   STRIDEMARK_STANDIN_RECORD  file to write: process id, command line, the
+//                              start-up information's flags and show command
+//                              (two decimal numbers) and the environment, as
+//                              UTF-8 items each ended by NUL
 //   STRIDEMARK_STANDIN_STDERR  number of bytes of noise to write to stderr first
 //   STRIDEMARK_STANDIN_OUTPUT  answer to print on stdout (UTF-8)
 //   STRIDEMARK_STANDIN_ANSWERS file of answers, one a line: each start prints
@@ -50,6 +52,11 @@ void record(const std::wstring& path) {
   items.push_back('\0');
   const wchar_t* line = GetCommandLineW();
   items += utf8(line, wcslen(line));
+  items.push_back('\0');
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  GetStartupInfoW(&si);
+  items += std::to_string(si.dwFlags) + " " + std::to_string(si.wShowWindow);
   items.push_back('\0');
   if (wchar_t* env = GetEnvironmentStringsW()) {
     for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {

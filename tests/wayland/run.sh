@@ -10,9 +10,10 @@
 # tool or a skipped test fails the lane: green means the windows ran on
 # Wayland. Logs in build/logs/wayland-*.log. Ends with "N passed, N failed".
 #
-# kdialog is left out: Debian 12's Qt 5.15 Wayland client deadlocks at exit
-# in about one run of three here (after printing its answer), which would
-# make the lane fail at random.
+# kdialog's windows are left out but for one that only waits for the key
+# window to show (KdialogOnWayland): Debian 12's Qt 5.15 Wayland client
+# deadlocks at exit in about one run of three here (after printing its
+# answer), which would make the lane fail at random.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,7 +25,7 @@ mkdir -p "$log_dir"
 here=$root/tests/wayland
 
 missing=()
-for tool in sway swaymsg wtype zenity dbus-daemon gnome-keyring-daemon dbus-send unshare ip node; do
+for tool in sway swaymsg wtype zenity kdialog dbus-daemon gnome-keyring-daemon dbus-send unshare ip node; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 for f in "$build/stridemark" "$build/stridemark_tests" \
@@ -38,11 +39,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 
-# The zenity windows and the forget mode's, as the X lanes run them.
+# The zenity windows and the forget mode's, as the X lanes run them, and
+# kdialog's key window with Qt left to choose its backend. Not the key
+# window's link: on Wayland, GTK 3 moves the focus from the link past the
+# field, so the keys of that test would not reach it (the answer's reading
+# does not depend on the display, and the X lanes run it).
 dialogs=$log_dir/wayland-dialogs.log
 rc=0
 STRIDEMARK_TEST_BIN=$build/stridemark timeout 300 "$here/isolated.sh" "$here/with_sway.sh" \
-  "$build/stridemark_tests" --gtest_filter='ZenityTest.*:ZenityUnavailable.*' \
+  "$build/stridemark_tests" --gtest_filter='ZenityTest.*:ZenityUnavailable.*:KdialogOnWayland.*-ZenityTest.LinkOpensBrowserThatPrints' \
   >"$dialogs" 2>&1 </dev/null || rc=$?
 read -r p f <<<"$(gtest_summary "$dialogs")"
 [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
