@@ -1,6 +1,7 @@
 #include "app/modes.h"
 
 #include "app/signals.h"
+#include "core/test_hooks.h"
 #include "credentials/flows.h"
 #include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
