@@ -4,20 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "support/fake_collaborators.h"
 #include "tools/catalogue.h"
 
 using namespace stridemark;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto server =
-      buildServer([](const Context&, const HttpRequest&) { return HttpResult{}; },
-                  [](const Context&) -> Result<std::string> { return std::string("key"); },
-                  "/nonexistent/stridemark-fuzz",
-                  [](const Context&) -> Result<std::string> { return Error::make("no dialog"); },
-                  [](const Context&) -> Result<bool> { return false; },
-                  [](const Context&, const std::string&) { return Error(); },
-                  [](const Context&) { return Error(); }, [](const Context&) {},
-                  [] { return std::string("2026-01-01"); });
+  static auto server = buildServer(test::fakeCollaborators());
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t pos = 0;
   server->run(

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/test_hooks.h"
 #include "garmin/fake_http_test_support.h"
 
 namespace stridemark {

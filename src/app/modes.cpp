@@ -1,6 +1,7 @@
 #include "app/modes.h"
 
 #include "app/signals.h"
+#include "core/test_hooks.h"
 #include "credentials/flows.h"
 #include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
@@ -12,6 +13,17 @@ namespace stridemark {
 
 namespace {
 
+// The desktop and the credential store as the server and the command-line
+// modes use them; the gate's folder is the default one.
+DesktopConnection desktopConnection() {
+  return DesktopConnection{.gate = CredentialGate{""},
+                           .prompt = promptKey,
+                           .confirm = confirmForget,
+                           .save = storeKey,
+                           .remove = removeKey,
+                           .prepare = prepareKeyChange};
+}
+
 int runServerMode() {
   initStdio();
   endInputOnSignals();
@@ -20,17 +32,13 @@ int runServerMode() {
     long got = readInput(buf, n);
     return got < 0 && endSignalled() ? 0 : got;
   };
-  HttpClient client = newHttpClient();
-  auto server = buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey,
-                            prepareKeyChange);
+  auto server = buildServer(Collaborators{.client = newHttpClient(),
+                                          .readKey = readSavedKey,
+                                          .connection = desktopConnection(),
+                                          .today = {}});
   Error err = server->run(input, writeOutput, interruptInput);
   if (err) traceIoFailure("session: " + err.text(), 0);
   return err ? 1 : 0;
-}
-
-DesktopConnection commandLineConnection() {
-  return DesktopConnection{CredentialGate{""}, promptKey, confirmForget,
-                           storeKey,           removeKey, prepareKeyChange};
 }
 
 int report(const Result<std::string>& outcome) {
@@ -40,10 +48,10 @@ int report(const Result<std::string>& outcome) {
 
 int runSetupMode() {
   HttpClient client = newHttpClient();
-  return report(commandLineConnection().connect(Context(), client));
+  return report(desktopConnection().connect(Context(), client));
 }
 
-int runForgetMode() { return report(commandLineConnection().disconnect(Context())); }
+int runForgetMode() { return report(desktopConnection().disconnect(Context())); }
 
 }  // namespace
 

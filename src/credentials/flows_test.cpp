@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/test_hooks.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
 #include "support/temp_dir.h"

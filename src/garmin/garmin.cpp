@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/test_hooks.h"
 #include "json/reader.h"
 #include "json/text.h"
 

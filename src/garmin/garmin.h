@@ -51,11 +51,6 @@ struct GarminApi {
 // A GarminApi over a new platform HTTP client.
 GarminApi newGarminApi();
 
-// The Garmin personal API origin, "https://connectapi.garmin.com". Builds with
-// test hooks take STRIDEMARK_GARMIN_BASE_URL from the environment instead
-// when it is set.
-std::string garminBaseUrl();
-
 // Decodes a search answer into activities by Garmin's decoding rules. Returns
 // false, with out empty, when the body breaks a rule or is the JSON null.
 bool decodeActivities(std::string_view body, std::vector<GarminActivity>& out);

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "core/test_hooks.h"
 #include "garmin/fake_http_test_support.h"
 
 namespace stridemark {

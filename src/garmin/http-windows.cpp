@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/test_hooks.h"
 #include "garmin/http.h"
 
 namespace stridemark {

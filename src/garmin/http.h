@@ -65,11 +65,4 @@ bool isHttpToken(std::string_view method);
 bool isPlainUrl(std::string_view url);
 bool isHeaderValue(std::string_view value);
 
-// Builds with test hooks: true when STRIDEMARK_TEST_ASSUME_DECODING is "1".
-// The WinHTTP client then judges its answers as a client that decompresses
-// does, although Wine's WinHTTP refuses the option, so that the tests under
-// Wine run the path taken on Windows 8.1 and later. Always false in the
-// shipped build; the libcurl client always decompresses and never asks.
-bool assumeDecodingForTests();
-
 }  // namespace stridemark

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_hooks.h"
 #include "garmin/garmin.h"
 #include "json/value.h"
 #include "support/fake_garmin.h"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/test_hooks.h"
 #include "server/stdio.h"
 
 namespace stridemark {

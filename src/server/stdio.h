@@ -22,10 +22,4 @@ void interruptInput();
 // Writes all of data; false when the output is gone.
 bool writeOutput(std::string_view data);
 
-// Builds with test hooks: appends "WHAT CODE" as one line to the file named
-// by STRIDEMARK_TEST_IO_TRACE, when set; the start-up stress driver
-// (bench/starts) reads it to tell which call ended a session. Does nothing
-// in the shipped build.
-void traceIoFailure(std::string_view what, unsigned long code);
-
 }  // namespace stridemark

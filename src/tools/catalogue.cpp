@@ -100,21 +100,15 @@ constexpr const char* kInstructions =
 
 }  // namespace
 
-std::unique_ptr<ToolServer> buildServer(const HttpClient& client, ReadKeyFn readKey,
-                                        const std::string& coordinationDir, PromptFn prompt,
-                                        ConfirmFn confirm, SaveFn save, RemoveFn remove,
-                                        PrepareFn prepare, std::function<std::string()> today) {
+std::unique_ptr<ToolServer> buildServer(Collaborators with) {
   auto server =
       std::make_unique<ToolServer>(ServerInfo{kServerName, kServerVersion, kInstructions});
   constexpr bool readOnly = true;
 
-  ActivityService svc{GarminApi{client}, std::move(readKey)};
-  DesktopConnection conn{CredentialGate{coordinationDir},
-                         std::move(prompt),
-                         std::move(confirm),
-                         std::move(save),
-                         std::move(remove),
-                         std::move(prepare)};
+  const HttpClient client = std::move(with.client);
+  ActivityService svc{GarminApi{client}, std::move(with.readKey)};
+  const DesktopConnection conn = std::move(with.connection);
+  std::function<std::string()> today = std::move(with.today);
   if (!today) today = localDate;
 
   server->add(makeTool<NoArguments, ConnectionStatus>(

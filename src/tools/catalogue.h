@@ -18,14 +18,21 @@ namespace stridemark {
 inline constexpr const char* kServerName = "stridemark";
 inline constexpr const char* kServerVersion = kVersion.data();
 
+// Everything the tools reach outside the process: Garmin, the saved key,
+// the desktop flows (their gate's folder empty means the default one) and
+// the local date. The program builds one from the real parts; the tests and
+// the fuzzer start from a fake (tests/support/fake_collaborators.h).
+struct Collaborators {
+  HttpClient client;
+  ReadKeyFn readKey;
+  DesktopConnection connection;
+  // The local date; empty means the computer's clock.
+  std::function<std::string()> today;
+};
+
 // The tool server with the five tools registered, in the order
 // garmin_status, connect_garmin, disconnect_garmin, list_activities,
-// activity_summary. coordinationDir empty means the default folder. save
-// and remove run under the gate's lock, prepare just before it. today
-// gives the local date (the computer's clock when not set).
-std::unique_ptr<ToolServer> buildServer(const HttpClient& client, ReadKeyFn readKey,
-                                        const std::string& coordinationDir, PromptFn prompt,
-                                        ConfirmFn confirm, SaveFn save, RemoveFn remove,
-                                        PrepareFn prepare, std::function<std::string()> today = {});
+// activity_summary.
+std::unique_ptr<ToolServer> buildServer(Collaborators with);
 
 }  // namespace stridemark

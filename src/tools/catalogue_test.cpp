@@ -9,6 +9,7 @@
 
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/fake_collaborators.h"
 
 namespace stridemark {
 namespace {
@@ -35,22 +36,17 @@ std::string compact(std::string_view text) {
 class CatalogueTest : public testing::Test {
  protected:
   std::unique_ptr<ToolServer> build() {
-    return buildServer(
-        [this](const Context&, const HttpRequest&) {
-          ++httpCalls;
-          return HttpResult{};
-        },
-        [this](const Context&) -> Result<std::string> {
-          ++keyReads;
-          if (storeFails)
-            return Error::make("Could not open the operating system credential store.");
-          return savedKey;
-        },
-        "", [](const Context&) -> Result<std::string> { return Error::make("no prompt"); },
-        [](const Context&) -> Result<bool> { return Error::make("no confirm"); },
-        [](const Context&, const std::string&) { return Error(); },
-        [](const Context&) { return Error(); }, [](const Context&) {},
-        [] { return std::string("2026-12-16"); });
+    Collaborators with = test::fakeCollaborators();
+    with.client = [this](const Context&, const HttpRequest&) {
+      ++httpCalls;
+      return HttpResult{};
+    };
+    with.readKey = [this](const Context&) -> Result<std::string> {
+      ++keyReads;
+      if (storeFails) return Error::make("Could not open the operating system credential store.");
+      return savedKey;
+    };
+    return buildServer(std::move(with));
   }
 
   std::vector<std::string> run(const std::string& requests, size_t answers) {

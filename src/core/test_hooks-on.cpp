@@ -1,13 +1,23 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
-#include "server/stdio.h"
+#include "core/test_hooks.h"
 
 namespace stridemark {
 
-// Test builds only: the one place the program writes anything but protocol
-// messages, and only when asked to.
+std::string garminBaseUrl() {
+  const char* url = std::getenv("STRIDEMARK_GARMIN_BASE_URL");
+  if (url != nullptr && *url != '\0') return url;
+  return "https://connectapi.garmin.com";
+}
+
+bool assumeDecodingForTests() {
+  const char* v = std::getenv("STRIDEMARK_TEST_ASSUME_DECODING");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 void traceIoFailure(std::string_view what, unsigned long code) {
   const char* path = std::getenv("STRIDEMARK_TEST_IO_TRACE");
   if (path == nullptr || *path == '\0') return;

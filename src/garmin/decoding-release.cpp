@@ -1,7 +1,0 @@
-#include "garmin/http.h"
-
-namespace stridemark {
-
-bool assumeDecodingForTests() { return false; }
-
-}  // namespace stridemark

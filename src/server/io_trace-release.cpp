@@ -1,7 +1,0 @@
-#include "server/stdio.h"
-
-namespace stridemark {
-
-void traceIoFailure(std::string_view, unsigned long) {}
-
-}  // namespace stridemark
