@@ -1,6 +1,8 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace stridemark::json {
 
@@ -54,6 +56,68 @@ void Value::set(std::string name, Value value) {
   members_.emplace_back(std::move(name), std::move(value));
 }
 
+// Sorting, not hashing: the host chooses the names, and a hash it can
+// predict lets it make every name collide; a sort stays O(n log n) whatever
+// the names are. Small objects, the usual case, are checked pairwise.
+void Value::dropRepeatedNames() {
+  constexpr size_t kPairwise = 16;
+  const size_t n = members_.size();
+  if (n < 2) return;
+  std::vector<char> keep(n, 1);
+  if (n <= kPairwise) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t k = 0; k < i; ++k) {
+        if (keep[k] && members_[k].first == members_[i].first) {
+          members_[k].second = std::move(members_[i].second);
+          keep[i] = 0;
+          break;
+        }
+      }
+    }
+  } else {
+    // Equal names end up side by side, in order of appearance: the first
+    // keeps its place and takes the last one's value. The sort orders by
+    // each name's first eight bytes where they differ, which keeps it
+    // within one array, and looks at the names themselves only for ties.
+    struct Key {
+      uint64_t head;
+      size_t at;
+    };
+    std::vector<Key> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& name = members_[i].first;
+      uint64_t head = 0;
+      for (size_t k = 0; k < 8; ++k)
+        head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+      keys[i] = {head, i};
+    }
+    auto same = [&](const Key& a, const Key& b) {
+      return a.head == b.head && members_[a.at].first == members_[b.at].first;
+    };
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.head != b.head) return a.head < b.head;
+      int c = members_[a.at].first.compare(members_[b.at].first);
+      return c != 0 ? c < 0 : a.at < b.at;
+    });
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && same(keys[j], keys[i])) ++j;
+      if (j - i > 1) {
+        members_[keys[i].at].second = std::move(members_[keys[j - 1].at].second);
+        for (size_t k = i + 1; k < j; ++k) keep[keys[k].at] = 0;
+      }
+      i = j;
+    }
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    if (w != i) members_[w] = std::move(members_[i]);
+    ++w;
+  }
+  members_.resize(w);
+}
+
 bool readValue(Reader& reader, Value& out) {
   switch (reader.peek()) {
     case Kind::Null:
@@ -95,9 +159,11 @@ bool readValue(Reader& reader, Value& out) {
       while (reader.nextMember(name)) {
         Value item;
         if (!readValue(reader, item)) return false;
-        out.set(std::move(name), std::move(item));
+        out.members_.emplace_back(std::move(name), std::move(item));
       }
-      return !reader.failed();
+      if (reader.failed()) return false;
+      out.dropRepeatedNames();
+      return true;
     }
     case Kind::Invalid:
       break;

@@ -41,12 +41,19 @@ class Value {
   // its first place and its last value.
   const std::vector<std::pair<std::string, Value>>& members() const { return members_; }
 
-  // The member with this exact name, or nullptr.
+  // The member with this exact name, or nullptr. A scan: callers look up a
+  // fixed handful of names, so an object costs time linear in its size.
   const Value* find(std::string_view name) const;
-  // Adds a member, replacing the value of one with the same name.
+  // Adds a member, replacing the value of one with the same name. A scan
+  // too: for objects the program builds itself, never for input.
   void set(std::string name, Value value);
 
  private:
+  friend bool readValue(Reader& reader, Value& out);
+  // Applies set's rule for repeated names to members appended as read, in
+  // O(n log n) for n members.
+  void dropRepeatedNames();
+
   Type type_ = Type::Null;
   bool bool_ = false;
   std::string text_;
