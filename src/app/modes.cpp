@@ -28,7 +28,9 @@ int runServerMode() {
   HttpClient client = newHttpClient();
   auto server = buildServer(client, readSavedKey, "", promptKey, confirmForget, storeKey, removeKey,
                             prepareKeyChange);
-  Error err = server->run(input, writeOutput, interruptInput);
+  // After it, an answer the host no longer takes is dropped, as at end of input.
+  auto output = [](std::string_view text) { return writeOutput(text) || endSignalled(); };
+  Error err = server->run(input, output, interruptInput);
   if (err) traceIoFailure("session: " + err.text(), 0);
   return err ? 1 : 0;
 }
