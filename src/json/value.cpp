@@ -16,44 +16,74 @@ Value Value::boolean(bool b) {
 Value Value::number(std::string text) {
   Value v;
   v.type_ = Type::Number;
-  v.text_ = std::move(text);
+  v.data_ = std::move(text);
   return v;
 }
 
 Value Value::string(std::string s) {
   Value v;
   v.type_ = Type::String;
-  v.text_ = std::move(s);
+  v.data_ = std::move(s);
   return v;
 }
 
 Value Value::array(std::vector<Value> items) {
   Value v;
   v.type_ = Type::Array;
-  v.items_ = std::move(items);
+  v.data_ = std::move(items);
   return v;
 }
 
 Value Value::object() {
   Value v;
   v.type_ = Type::Object;
+  v.data_ = Members();
   return v;
 }
 
+const std::string& Value::text() const {
+  static const std::string none;
+  const std::string* s = std::get_if<std::string>(&data_);
+  return s ? *s : none;
+}
+
+const std::vector<Value>& Value::items() const {
+  static const Items none;
+  const Items* items = std::get_if<Items>(&data_);
+  return items ? *items : none;
+}
+
+std::vector<Value>& Value::items() {
+  if (!std::holds_alternative<Items>(data_)) data_ = Items();
+  return std::get<Items>(data_);
+}
+
+const std::vector<std::pair<std::string, Value>>& Value::members() const {
+  static const Members none;
+  const Members* members = std::get_if<Members>(&data_);
+  return members ? *members : none;
+}
+
+Value::Members& Value::ownMembers() {
+  if (!std::holds_alternative<Members>(data_)) data_ = Members();
+  return std::get<Members>(data_);
+}
+
 const Value* Value::find(std::string_view name) const {
-  for (const auto& [key, value] : members_)
+  for (const auto& [key, value] : members())
     if (key == name) return &value;
   return nullptr;
 }
 
 void Value::set(std::string name, Value value) {
-  for (auto& [key, existing] : members_) {
+  Members& members = ownMembers();
+  for (auto& [key, existing] : members) {
     if (key == name) {
       existing = std::move(value);
       return;
     }
   }
-  members_.emplace_back(std::move(name), std::move(value));
+  members.emplace_back(std::move(name), std::move(value));
 }
 
 // Sorting, not hashing: the host chooses the names, and a hash it can
@@ -61,14 +91,15 @@ void Value::set(std::string name, Value value) {
 // the names are. Small objects, the usual case, are checked pairwise.
 void Value::dropRepeatedNames() {
   constexpr size_t kPairwise = 16;
-  const size_t n = members_.size();
+  Members& members = ownMembers();
+  const size_t n = members.size();
   if (n < 2) return;
   std::vector<char> keep(n, 1);
   if (n <= kPairwise) {
     for (size_t i = 1; i < n; ++i) {
       for (size_t k = 0; k < i; ++k) {
-        if (keep[k] && members_[k].first == members_[i].first) {
-          members_[k].second = std::move(members_[i].second);
+        if (keep[k] && members[k].first == members[i].first) {
+          members[k].second = std::move(members[i].second);
           keep[i] = 0;
           break;
         }
@@ -85,25 +116,25 @@ void Value::dropRepeatedNames() {
     };
     std::vector<Key> keys(n);
     for (size_t i = 0; i < n; ++i) {
-      const std::string& name = members_[i].first;
+      const std::string& name = members[i].first;
       uint64_t head = 0;
       for (size_t k = 0; k < 8; ++k)
         head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
       keys[i] = {head, i};
     }
     auto same = [&](const Key& a, const Key& b) {
-      return a.head == b.head && members_[a.at].first == members_[b.at].first;
+      return a.head == b.head && members[a.at].first == members[b.at].first;
     };
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.head != b.head) return a.head < b.head;
-      int c = members_[a.at].first.compare(members_[b.at].first);
+      int c = members[a.at].first.compare(members[b.at].first);
       return c != 0 ? c < 0 : a.at < b.at;
     });
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && same(keys[j], keys[i])) ++j;
       if (j - i > 1) {
-        members_[keys[i].at].second = std::move(members_[keys[j - 1].at].second);
+        members[keys[i].at].second = std::move(members[keys[j - 1].at].second);
         for (size_t k = i + 1; k < j; ++k) keep[keys[k].at] = 0;
       }
       i = j;
@@ -112,10 +143,10 @@ void Value::dropRepeatedNames() {
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!keep[i]) continue;
-    if (w != i) members_[w] = std::move(members_[i]);
+    if (w != i) members[w] = std::move(members[i]);
     ++w;
   }
-  members_.resize(w);
+  members.resize(w);
 }
 
 bool readValue(Reader& reader, Value& out) {
@@ -155,11 +186,12 @@ bool readValue(Reader& reader, Value& out) {
     case Kind::Object: {
       out = Value::object();
       if (!reader.beginObject()) return false;
+      Value::Members& members = out.ownMembers();
       std::string name;
       while (reader.nextMember(name)) {
         Value item;
         if (!readValue(reader, item)) return false;
-        out.members_.emplace_back(std::move(name), std::move(item));
+        members.emplace_back(std::move(name), std::move(item));
       }
       if (reader.failed()) return false;
       out.dropRepeatedNames();

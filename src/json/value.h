@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/reader.h"
@@ -34,12 +35,13 @@ class Value {
 
   bool asBool() const { return bool_; }
   // A string's content, or a number's text exactly as written.
-  const std::string& text() const { return text_; }
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
+  const std::string& text() const;
+  // An array's items (empty for anything else).
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
   // An object's members in order of first appearance; a repeated name keeps
   // its first place and its last value.
-  const std::vector<std::pair<std::string, Value>>& members() const { return members_; }
+  const std::vector<std::pair<std::string, Value>>& members() const;
 
   // The member with this exact name, or nullptr. A scan: callers look up a
   // fixed handful of names, so an object costs time linear in its size.
@@ -54,11 +56,15 @@ class Value {
   // O(n log n) for n members.
   void dropRepeatedNames();
 
+  using Items = std::vector<Value>;
+  using Members = std::vector<std::pair<std::string, Value>>;
+  Members& ownMembers();
+
   Type type_ = Type::Null;
   bool bool_ = false;
-  std::string text_;
-  std::vector<Value> items_;
-  std::vector<std::pair<std::string, Value>> members_;
+  // Text, items or members, whichever the type has: one of them at a time
+  // keeps a value small (48 bytes), which matters for wide input.
+  std::variant<std::string, Items, Members> data_;
 };
 
 // Reads one value at the reader's position. Returns false (with the reader
