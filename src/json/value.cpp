@@ -146,7 +146,7 @@ void Value::dropRepeatedNames() {
     if (w != i) members[w] = std::move(members[i]);
     ++w;
   }
-  members.resize(w);
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(w), members.end());
 }
 
 bool readValue(Reader& reader, Value& out) {
