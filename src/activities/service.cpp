@@ -1,6 +1,6 @@
 #include "activities/service.h"
 
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 namespace stridemark {
@@ -77,7 +77,9 @@ Result<Totals> ActivityService::summary(const Context& ctx, const DateRange& in)
   t.source = kSource;
   t.dates = in;
   int64_t received = 0;  // duplicates included; also the next start position
-  std::unordered_set<std::string> seen;
+  // Ordered, not hashed: whatever answers at Garmin's address picks the
+  // identifiers, and could pick ones that share a hash bucket.
+  std::set<std::string> seen;
   while (true) {
     if (received > kMaxReceived) return tooLarge();
     Result<std::vector<GarminActivity>> page =

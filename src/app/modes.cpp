@@ -36,7 +36,9 @@ int runServerMode() {
                                           .readKey = readSavedKey,
                                           .connection = desktopConnection(),
                                           .today = {}});
-  Error err = server->run(input, writeOutput, interruptInput);
+  // After it, an answer the host no longer takes is dropped, as at end of input.
+  auto output = [](std::string_view text) { return writeOutput(text) || endSignalled(); };
+  Error err = server->run(input, output, interruptInput);
   if (err) traceIoFailure("session: " + err.text(), 0);
   return err ? 1 : 0;
 }

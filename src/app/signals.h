@@ -6,10 +6,11 @@
 
 namespace stridemark {
 
-// From now on SIGINT and SIGTERM interrupt the server's input
-// (interruptInput()) and mark the end as asked for (signals-posix.cpp; on
-// Windows nothing: no such signals reach a GUI-subsystem program). Call after
-// initStdio().
+// From now on the first SIGINT or SIGTERM interrupts the server's input
+// (interruptInput()) and a write waiting for room (interruptOutput()), and
+// marks the end as asked for; a second one ends the process at once
+// (signals-posix.cpp; on Windows nothing: no such signals reach a
+// GUI-subsystem program). Call after initStdio().
 void endInputOnSignals();
 
 // True once such a signal has arrived.

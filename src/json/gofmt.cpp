@@ -119,42 +119,56 @@ std::string plainNumber(double d) {
   return std::string(buf, fend);
 }
 
-}  // namespace
-
-std::string plain(const Value& v) {
+// Appends rather than returns, so that a value nested deep is copied once,
+// not once per level around it.
+void appendPlain(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::Null:
-      return "<nil>";
+      out += "<nil>";
+      return;
     case Value::Type::Bool:
-      return v.asBool() ? "true" : "false";
+      out += v.asBool() ? "true" : "false";
+      return;
     case Value::Type::Number: {
       double d = 0;
-      return numberToDouble(v.text(), d) ? plainNumber(d) : v.text();
+      out += numberToDouble(v.text(), d) ? plainNumber(d) : v.text();
+      return;
     }
     case Value::Type::String:
-      return v.text();
-    case Value::Type::Array: {
-      std::string out = "[";
+      out += v.text();
+      return;
+    case Value::Type::Array:
+      out += '[';
       for (size_t i = 0; i < v.items().size(); ++i) {
         if (i) out.push_back(' ');
-        out += plain(v.items()[i]);
+        appendPlain(out, v.items()[i]);
       }
-      return out + "]";
-    }
+      out += ']';
+      return;
     case Value::Type::Object: {
       std::vector<const std::pair<std::string, Value>*> sorted;
       for (const auto& m : v.members()) sorted.push_back(&m);
       std::sort(sorted.begin(), sorted.end(),
                 [](const auto* a, const auto* b) { return a->first < b->first; });
-      std::string out = "map[";
+      out += "map[";
       for (size_t i = 0; i < sorted.size(); ++i) {
         if (i) out.push_back(' ');
-        out += sorted[i]->first + ":" + plain(sorted[i]->second);
+        out += sorted[i]->first;
+        out += ':';
+        appendPlain(out, sorted[i]->second);
       }
-      return out + "]";
+      out += ']';
+      return;
     }
   }
-  return {};
+}
+
+}  // namespace
+
+std::string plain(const Value& v) {
+  std::string out;
+  appendPlain(out, v);
+  return out;
 }
 
 }  // namespace stridemark::json

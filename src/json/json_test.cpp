@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "json/gofmt.h"
@@ -128,12 +129,61 @@ TEST(JsonReader, SkipsNestedValuesAndContinues) {
   EXPECT_TRUE(r.atEnd());
 }
 
+// The members as stored, in their order.
+std::string asStored(const Value& v) {
+  Writer w;
+  writeValue(w, v, false);
+  return w.take();
+}
+
 TEST(JsonValue, RepeatedNamesKeepFirstPlaceAndLastValue) {
+  // Objects past a handful of members are read another way: both are here.
+  std::string many = "{", manyWant = "{";
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "\"n" + std::to_string(100 + i) + "\":";
+    many += name + std::to_string(i) + ",";
+    manyWant += name + (i == 0 ? "\"y\"" : i == 5 ? "\"w\"" : i == 19 ? "\"z\"" : std::to_string(i)) + ",";
+  }
+  many += R"("n105":"x","n100":"y","n119":"z","n105":"w"})";
+  manyWant.back() = '}';
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
+      {R"({"":1,"b":2,"":3,"b":4,"c":5})", R"({"":3,"b":4,"c":5})"},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {R"({"o":{"x":1,"x":2},"p":0,"o":{"y":3}})", R"({"o":{"y":3},"p":0})"},
+      {R"([{"x":1,"x":2},{"x":3}])", R"([{"x":2},{"x":3}])"},
+      {many, manyWant},
+  };
+  for (const Case& c : cases) {
+    Value v;
+    ASSERT_TRUE(parse(c.json, v)) << c.json;
+    EXPECT_EQ(asStored(v), c.want) << c.json;
+  }
+}
+
+// Reading an object must not cost the square of its members: one this size
+// would then take hours, and the test would run into its time limit.
+TEST(JsonValue, ReadsAMillionMembersInOnePass) {
+  constexpr int kMembers = 1000000;
+  std::string text = "{";
+  char name[16];
+  for (int i = 0; i < kMembers; ++i) {
+    std::snprintf(name, sizeof name, "\"k%07d\":", i);
+    text += name;
+    text += "0,";
+  }
+  text += R"("k0000000":1,"k0999999":2})";
   Value v;
-  ASSERT_TRUE(parse(R"({"a":1,"b":2,"a":3})", v));
-  ASSERT_EQ(v.members().size(), 2u);
-  EXPECT_EQ(v.members()[0].first, "a");
-  EXPECT_EQ(v.members()[0].second.text(), "3");
+  ASSERT_TRUE(parse(text, v));
+  ASSERT_EQ(v.members().size(), static_cast<size_t>(kMembers));
+  EXPECT_EQ(v.members().front().first, "k0000000");
+  EXPECT_EQ(v.members().front().second.text(), "1");
+  EXPECT_EQ(v.members()[1].first, "k0000001");
+  EXPECT_EQ(v.members().back().first, "k0999999");
+  EXPECT_EQ(v.members().back().second.text(), "2");
 }
 
 TEST(JsonValue, NumberToDoubleFollowsFloat64Rules) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/reader.h"
@@ -33,24 +34,36 @@ class Value {
 
   bool asBool() const { return bool_; }
   // A string's content, or a number's text exactly as written.
-  const std::string& text() const { return text_; }
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
+  const std::string& text() const;
+  // An array's items (empty for anything else).
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
   // An object's members in order of first appearance; a repeated name keeps
   // its first place and its last value.
-  const std::vector<std::pair<std::string, Value>>& members() const { return members_; }
+  const std::vector<std::pair<std::string, Value>>& members() const;
 
-  // The member with this exact name, or nullptr.
+  // The member with this exact name, or nullptr. A scan: callers look up a
+  // fixed handful of names, so an object costs time linear in its size.
   const Value* find(std::string_view name) const;
-  // Adds a member, replacing the value of one with the same name.
+  // Adds a member, replacing the value of one with the same name. A scan
+  // too: for objects the program builds itself, never for input.
   void set(std::string name, Value value);
 
  private:
+  friend bool readValue(Reader& reader, Value& out);
+  // Applies set's rule for repeated names to members appended as read, in
+  // O(n log n) for n members.
+  void dropRepeatedNames();
+
+  using Items = std::vector<Value>;
+  using Members = std::vector<std::pair<std::string, Value>>;
+  Members& ownMembers();
+
   Type type_ = Type::Null;
   bool bool_ = false;
-  std::string text_;
-  std::vector<Value> items_;
-  std::vector<std::pair<std::string, Value>> members_;
+  // Text, items or members, whichever the type has: one of them at a time
+  // keeps a value small (48 bytes), which matters for wide input.
+  std::variant<std::string, Items, Members> data_;
 };
 
 // Parses a complete text holding exactly one value, white space around it

@@ -1,5 +1,6 @@
 #include "server/framing.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace stridemark {
@@ -14,16 +15,29 @@ MessageReader::Status MessageReader::fail(std::string why) {
   error_ = std::move(why);
   buf_.clear();
   buf_.shrink_to_fit();
+  start_ = end_ = 0;
   return Status::Failed;
 }
 
 bool MessageReader::fill(size_t pos) {
-  while (pos >= buf_.size()) {
+  while (start_ + pos >= end_) {
     if (inputEnded_ || inputFailed_) return false;
-    size_t old = buf_.size();
-    buf_.resize(old + kReadChunk);
-    long n = read_(buf_.data() + old, kReadChunk);
-    buf_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (start_ == end_) start_ = end_ = 0;
+    if (end_ == buf_.size()) {
+      // Full: move the unread bytes to the front when that frees at least as
+      // much as it moves (or the buffer may not grow), else grow.
+      const size_t live = end_ - start_;
+      const size_t cap = maxBytes_ + kReadChunk;
+      if (start_ > 0 && (start_ >= live || buf_.size() >= cap)) {
+        std::memmove(buf_.data(), buf_.data() + start_, live);
+        start_ = 0;
+        end_ = live;
+      } else {
+        buf_.resize(std::min(std::max(buf_.size() * 2, kReadChunk), std::max(cap, end_ + 1)));
+      }
+    }
+    long n = read_(buf_.data() + end_, std::min(kReadChunk, buf_.size() - end_));
+    if (n > 0) end_ += static_cast<size_t>(n);
     if (n == 0) inputEnded_ = true;
     if (n < 0) inputFailed_ = true;
   }
@@ -36,7 +50,7 @@ MessageReader::Status MessageReader::next(std::string& message) {
   if (afterMessage_) {
     afterMessage_ = false;
     if (fill(0)) {
-      if (buf_[0] != '\n' && buf_[0] != '\r')
+      if (buf_[start_] != '\n' && buf_[start_] != '\r')
         return fail("invalid trailing data at the end of stream");
     } else if (inputFailed_) {
       return fail("read error");
@@ -51,17 +65,18 @@ MessageReader::Status MessageReader::next(std::string& message) {
     if (!fill(pos)) {
       if (inputFailed_) return fail("read error");
       buf_.clear();
+      start_ = end_ = 0;
       return Status::End;
     }
-    if (!isSpace(buf_[pos])) break;
+    if (!isSpace(buf_[start_ + pos])) break;
     ++pos;
   }
   // Drop the white space so that the buffer holds at most the limit.
   const size_t skipped = pos;
-  buf_.erase(0, pos);
+  start_ += pos;
   pos = 0;
 
-  char first = buf_[0];
+  char first = buf_[start_];
   if (first != '{' && first != '[') {
     // A scalar cannot be a message; no need to read it to its end.
     return fail("invalid JSON-RPC message");
@@ -78,8 +93,9 @@ MessageReader::Status MessageReader::next(std::string& message) {
       return fail("unexpected end of JSON input");
     }
     // Scan what is buffered, bounded by the limit.
-    size_t end = std::min(buf_.size(), maxBytes_ - skipped);
-    const char* data = buf_.data();
+    const size_t avail = end_ - start_;
+    size_t end = std::min(avail, maxBytes_ - skipped);
+    const char* data = buf_.data() + start_;
     for (; pos < end; ++pos) {
       char c = data[pos];
       if (inString) {
@@ -101,10 +117,10 @@ MessageReader::Status MessageReader::next(std::string& message) {
           // When the next byte is already here, judge it now, so that a text
           // with trailing data is not answered; otherwise judge it on the
           // next call rather than hold up the answer waiting for it.
-          if (pos + 1 < buf_.size() && data[pos + 1] != '\n' && data[pos + 1] != '\r')
+          if (pos + 1 < avail && data[pos + 1] != '\n' && data[pos + 1] != '\r')
             return fail("invalid trailing data at the end of stream");
           message.assign(data, pos + 1);
-          buf_.erase(0, pos + 1);
+          start_ += pos + 1;
           afterMessage_ = true;
           return Status::Message;
         }

@@ -34,12 +34,19 @@ class MessageReader {
 
  private:
   Status fail(std::string why);
-  // Makes at least one more byte available at buf_[pos]; false at end/failure.
+  // Makes the byte at pos (counted from start_) available; false at
+  // end/failure.
   bool fill(size_t pos);
 
   ReadFn read_;
   size_t maxBytes_;
+  // Bytes read and not yet handed out are buf_[start_, end_). Reads land in
+  // the room after end_, never in freshly cleared memory, and consumed text
+  // is passed over, not moved: both cost time linear in the input, however
+  // small the reads and the messages.
   std::string buf_;
+  size_t start_ = 0;
+  size_t end_ = 0;
   bool inputEnded_ = false;
   bool inputFailed_ = false;
   bool afterMessage_ = false;

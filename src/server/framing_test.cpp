@@ -122,6 +122,22 @@ TEST(MessageReader, FullSizeMessageUsesBoundedMemory) {
   EXPECT_LE(served, kMaxMessageBytes + 65536);
 }
 
+TEST(MessageReader, ManyTextsAcrossManyBufferRefills) {
+  // Texts of growing size in reads of a few bytes: the buffer fills, moves
+  // what is unread to its front and grows, many times over.
+  std::string input, want;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10000; ++i) {
+    texts.push_back("{\"n\":\"" + std::string(static_cast<size_t>(i % 300), 'x') + std::to_string(i) + "\"}");
+    input += texts.back() + (i % 2 ? "\n" : "\r\n  ");
+  }
+  for (size_t chunk : {7, 65536}) {
+    Outcome o = readAll(input, chunk);
+    EXPECT_EQ(o.last, MessageReader::Status::End) << o.error;
+    EXPECT_EQ(o.messages, texts) << chunk;
+  }
+}
+
 TEST(MessageReader, ReadFailureEndsTheSession) {
   MessageReader reader([](char*, size_t) { return -1L; });
   std::string m;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "json/gofmt.h"
@@ -134,11 +137,24 @@ Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
 }
 
 struct ToolServer::Session {
+  struct Call;
+  using Calls = std::list<Call>;
+  // Request IDs (as JSON text) of calls not yet cancelled. Ordered, so that
+  // no choice of IDs makes a look-up slow.
+  using Index = std::multimap<std::string, Calls::iterator>;
   struct Call {
-    std::string id;
     std::stop_source stop;
+    Tool::Call run;
+    Reply reply;
+    bool perRequest = false;
+    bool started = false;   // a call thread took it
+    bool answered = false;  // cancelled while waiting, and answered then
+    Index::iterator indexed;
+    bool inIndex = false;
+  };
+  struct Worker {
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool done = false;
   };
 
   // Writes the members of a result object; the caller opens and closes it.
@@ -168,8 +184,14 @@ struct ToolServer::Session {
   std::string negotiated;
   std::string tools;  // the listing's "tools" array, built once
 
+  // Guarded by callsMutex.
   std::mutex callsMutex;
-  std::list<Call> calls;
+  Calls calls;                         // waiting or running
+  Index index;                         // those that a notice can still cancel
+  std::deque<Calls::iterator> waiting;  // oldest first
+  std::list<Worker> workers;
+  size_t liveWorkers = 0;
+  bool ending = false;
 
   Session(const ToolServer& s, std::function<bool(std::string_view)> out,
           std::function<void()> intr)
@@ -303,28 +325,44 @@ struct ToolServer::Session {
 
   void reapFinished() {
     std::lock_guard lock(callsMutex);
-    for (auto it = calls.begin(); it != calls.end();) {
-      if (it->done.load()) {
-        it->thread.join();
-        it = calls.erase(it);
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (it->done) {
+        it->thread.join();  // it has nothing left to do but return
+        it = workers.erase(it);
       } else {
         ++it;
       }
     }
   }
 
-  // End of the session: no answer is written after this; every running call
-  // is cancelled and waited for.
+  // End of the session: no answer is written after this; waiting calls are
+  // dropped, running ones cancelled and waited for.
   void shutdown() {
     {
       std::lock_guard lock(outMutex);
       closed = true;
     }
-    std::lock_guard lock(callsMutex);
-    for (Call& c : calls) c.stop.request_stop();
-    for (Call& c : calls)
-      if (c.thread.joinable()) c.thread.join();
+    std::list<Worker> ended;
+    {
+      std::lock_guard lock(callsMutex);
+      ending = true;
+      waiting.clear();
+      for (Call& c : calls) c.stop.request_stop();
+      ended.splice(ended.end(), workers);
+    }
+    for (Worker& w : ended) w.thread.join();
     calls.clear();
+    index.clear();
+  }
+
+  // Under callsMutex: takes a call out of the index, and out of the calls.
+  void unindex(Call& call) {
+    if (call.inIndex) index.erase(call.indexed);
+    call.inIndex = false;
+  }
+  void forget(Calls::iterator call) {
+    unindex(*call);
+    calls.erase(call);
   }
 
   void cancel(const json::Value* params) {
@@ -333,22 +371,73 @@ struct ToolServer::Session {
     if (!id) return;
     std::string key = id->isString() ? quoted(id->text()) : id->isNumber() ? id->text() : "";
     if (key.empty()) return;
-    std::lock_guard lock(callsMutex);
-    for (Call& c : calls)
-      if (c.id == key) c.stop.request_stop();
+    std::vector<std::pair<Reply, bool>> unstarted;
+    {
+      std::lock_guard lock(callsMutex);
+      auto [first, last] = index.equal_range(key);
+      for (auto it = first; it != last; ++it) {
+        Call& call = *it->second;
+        call.stop.request_stop();
+        call.inIndex = false;
+        if (!call.started) {
+          call.answered = true;  // its call thread passes over it
+          unstarted.emplace_back(call.reply, call.perRequest);
+        }
+      }
+      // Cancelled once is cancelled for good: a repeated notice finds nothing.
+      index.erase(first, last);
+    }
+    for (const auto& [reply, perRequest] : unstarted) toolResult(reply, perRequest, errContextCanceled);
   }
 
-  // Runs a handler on a thread of its own, so that calls run side by side.
+  // Queues a call's handler; a call thread runs it when its turn comes.
   void startCall(Tool::Call run, Reply reply, bool perRequest) {
-    std::lock_guard lock(callsMutex);
-    Call& call = calls.emplace_back();
-    call.id = reply.id;
-    Context ctx(call.stop.get_token());
-    call.thread =
-        std::thread([this, &call, ctx, run = std::move(run), reply = std::move(reply), perRequest] {
-          toolResult(reply, perRequest, run(ctx));
-          call.done = true;
-        });
+    std::unique_lock lock(callsMutex);
+    auto call = calls.emplace(calls.end());
+    call->run = std::move(run);
+    call->reply = std::move(reply);
+    call->perRequest = perRequest;
+    call->indexed = index.emplace(call->reply.id, call);
+    call->inIndex = true;
+    waiting.push_back(call);
+    if (liveWorkers >= kMaxRunningCalls) return;
+    auto worker = workers.emplace(workers.end());
+    try {
+      worker->thread = server.startThread_([this, worker] { work(worker); });
+      ++liveWorkers;
+      return;
+    } catch (const std::system_error&) {
+      workers.erase(worker);
+    }
+    // No thread to run it: it is answered with a failure instead, at once.
+    waiting.pop_back();
+    Reply failed = std::move(call->reply);
+    forget(call);
+    lock.unlock();
+    toolResult(failed, perRequest, Error::make("The server could not start this call. Try again."));
+  }
+
+  // A call thread: runs waiting calls, oldest first, until none is left.
+  void work(std::list<Worker>::iterator self) {
+    std::unique_lock lock(callsMutex);
+    while (!ending && !waiting.empty()) {
+      Calls::iterator call = waiting.front();
+      waiting.pop_front();
+      if (call->answered) {
+        forget(call);
+        continue;
+      }
+      call->started = true;
+      Context ctx(call->stop.get_token());
+      Tool::Call run = std::move(call->run);
+      lock.unlock();
+      toolResult(call->reply, call->perRequest, run(ctx));
+      run = nullptr;  // the decoded input goes with it
+      lock.lock();
+      forget(call);
+    }
+    self->done = true;
+    --liveWorkers;
   }
 
   // The tool result: the output as text and as structured content, or the
@@ -600,7 +689,9 @@ const ToolServer::Session::Method* ToolServer::Session::findMethod(std::string_v
   return nullptr;
 }
 
-ToolServer::ToolServer(ServerInfo info) : info_(std::move(info)) {}
+ToolServer::ToolServer(ServerInfo info)
+    : info_(std::move(info)),
+      startThread_([](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 ToolServer::~ToolServer() = default;
 
 void ToolServer::add(Tool tool) { tools_.push_back(std::move(tool)); }

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "json/value.h"
@@ -113,6 +115,15 @@ class ServerTest : public testing::Test {
             while (!ctx.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return ctx.err();
           }
+          if (in.text == "hold") {
+            int now = ++running_;
+            for (int seen = maxRunning_; now > seen && !maxRunning_.compare_exchange_weak(seen, now);) {
+            }
+            while (!release_ && !ctx.cancelled())
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running_;
+            return ProbeOutput{"held", std::nullopt};
+          }
           if (in.text == "inf") return ProbeOutput{"x", std::numeric_limits<double>::infinity()};
           return ProbeOutput{in.text,
                              in.count ? std::optional<double>(in.count / 4.0) : std::nullopt};
@@ -163,6 +174,9 @@ class ServerTest : public testing::Test {
 
   ToolServer server_;
   std::atomic<bool> started_{false};
+  // The "hold" calls: how many run now and at most, and their release.
+  std::atomic<int> running_{0}, maxRunning_{0};
+  std::atomic<bool> release_{false};
 };
 
 TEST_F(ServerTest, NegotiatesTheRevision) {
@@ -444,6 +458,67 @@ TEST_F(ServerTest, EndOfInputCancelsRunningCallsAndWritesNothingMore) {
   while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(s.finish());
   EXPECT_EQ(s.out.all().size(), 1u);  // the handshake only
+}
+
+std::string holdCall(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":")" + id +
+         R"(","method":"tools/call","params":{"name":"probe","arguments":{"text":"hold"}}})"
+         "\n";
+}
+
+TEST_F(ServerTest, BoundedCallsRunAtOnceTheRestWaitStayCancellableAndAreAnswered) {
+  constexpr int kCalls = static_cast<int>(kMaxRunningCalls) + 20;
+  Running s(server_);
+  std::string input = kInit;
+  for (int i = 0; i < kCalls; ++i) input += holdCall("h" + std::to_string(i));
+  s.pipe.send(input);
+  for (int i = 0; i < 10000 && running_ < static_cast<int>(kMaxRunningCalls); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The last call waits; cancelled, it is answered while every slot is taken.
+  s.pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"h)" +
+              std::to_string(kCalls - 1) + "\"}}\n");
+  EXPECT_EQ(
+      s.out.line(2),
+      R"({"jsonrpc":"2.0","id":"h)" + std::to_string(kCalls - 1) +
+          R"(","result":{"content":[{"type":"text","text":"context canceled"}],"isError":true}})"
+          "\n");
+  EXPECT_EQ(running_, static_cast<int>(kMaxRunningCalls));
+  release_ = true;
+  s.out.line(1 + kCalls);
+  Error err = s.finish();
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(maxRunning_, static_cast<int>(kMaxRunningCalls));
+  auto lines = s.out.all();
+  ASSERT_EQ(lines.size(), 1u + kCalls);
+  std::set<std::string> held;
+  for (const auto& l : lines) {
+    json::Value v;
+    if (l.find(R"(\"echo\":\"held\")") != std::string::npos && json::parse(l, v))
+      held.insert(v.find("id")->text());
+  }
+  EXPECT_EQ(held.size(), static_cast<size_t>(kCalls - 1));
+}
+
+TEST_F(ServerTest, ACallWithoutAThreadIsAnsweredWithAFailureAndTheSessionGoesOn) {
+  server_.setStartThread([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  // 2025-03-26 still takes batches.
+  auto lines = session(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}})"
+      "\n"
+      R"([{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}},{"jsonrpc":"2.0","id":3,"method":"ping"}])"
+          "\n",
+      3);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string failed =
+      R"("result":{"content":[{"type":"text","text":"The server could not start this call. Try again."}],"isError":true}})";
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":1,)" + failed + "\n");
+  EXPECT_EQ(lines[2], R"([{"jsonrpc":"2.0","id":2,)" + failed +
+                          R"(,{"jsonrpc":"2.0","id":3,"result":{}}])"
+                          "\n");
 }
 
 TEST_F(ServerTest, BrokenOutputEndsTheSessionWithAnError) {

@@ -1,9 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "server/stdio.h"
@@ -13,6 +17,22 @@ namespace stridemark {
 namespace {
 int wakeRead = -1, wakeWrite = -1;
 std::atomic<bool> interrupted{false};
+// The same for the output: once written to, the pipe stays readable.
+int outWakeRead = -1, outWakeWrite = -1;
+
+// How the output can be written without waiting inside write(), which
+// nothing could wake: a pipe takes PIPE_BUF bytes without waiting once poll
+// finds room, a socket is sent to without waiting (the host's open file is
+// left as it is), anything else is written as it is.
+enum class OutputKind { Pipe, Socket, Other };
+OutputKind outputKind = OutputKind::Other;
+
+void wake(int fd) {
+  if (fd < 0) return;
+  char c = 1;
+  ssize_t ignored = write(fd, &c, 1);
+  (void)ignored;
+}
 }  // namespace
 
 void initStdio() {
@@ -22,6 +42,16 @@ void initStdio() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead = fds[0];
     wakeWrite = fds[1];
+  }
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    outWakeRead = fds[0];
+    outWakeWrite = fds[1];
+  }
+  struct stat st {};
+  if (fstat(1, &st) == 0) {
+    outputKind = S_ISFIFO(st.st_mode)   ? OutputKind::Pipe
+                 : S_ISSOCK(st.st_mode) ? OutputKind::Socket
+                                        : OutputKind::Other;
   }
 }
 
@@ -45,25 +75,40 @@ long readInput(char* buf, size_t n) {
 
 void interruptInput() {
   interrupted.store(true);
-  if (wakeWrite >= 0) {
-    char c = 1;
-    ssize_t ignored = write(wakeWrite, &c, 1);
-    (void)ignored;
-  }
+  wake(wakeWrite);
 }
+
+void interruptOutput() { wake(outWakeWrite); }
 
 bool writeOutput(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = write(1, data.data(), data.size());
-    if (n < 0) {
+    // Wait for room, or for interruptOutput(). A host that keeps reading
+    // gets the whole message even after an interruption.
+    pollfd fds[2] = {{1, POLLOUT, 0}, {outWakeRead, POLLIN, 0}};
+    int ready = poll(fds, outWakeRead >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents == 0) {
+      if (fds[1].revents != 0) return false;  // interrupted while the output is full
+      continue;
+    }
+    ssize_t n;
+    switch (outputKind) {
+      case OutputKind::Pipe:
+        n = write(1, data.data(), std::min(data.size(), size_t{PIPE_BUF}));
+        break;
+      case OutputKind::Socket:
+        n = send(1, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        break;
+      default:
+        n = write(1, data.data(), data.size());
+    }
+    if (n < 0) {
       // A host may hand over a non-blocking pipe: a full pipe is a slow
       // reader, not a lost one, so wait until it drains.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd out = {1, POLLOUT, 0};
-        if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
-        continue;
-      }
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));

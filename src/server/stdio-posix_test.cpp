@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,66 @@ TEST(StdioPosix, NonBlockingPipesWithASlowHost) {
     std::string want =
         R"({"jsonrpc":"2.0","id":)" + std::to_string(2 + i) + "," + first.substr(firstId.size());
     EXPECT_EQ(lines[1 + i], want) << "answer " << i;
+  }
+}
+
+// A host that stopped reading the answers (the output pipe is full and the
+// server waits to write) and then signals: the server must end within a
+// second, as after the end of input, with status 0. The input stays open.
+TEST(StdioPosix, SignalEndsTheServerWhileAWriteWaitsForAHostThatStoppedReading) {
+  std::string program = programBesideTests();
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "needs the stridemark binary";
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  for (int i = 0; i < 200; ++i)  // about 4 KiB of answer each
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(2 + i) + R"(,"method":"tools/list"})" "\n";
+
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+
+    // Wait until the answers fill the pipe, then a little for the write
+    // that cannot go on.
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < pipeSize - 8192; ++i) {
+      std::this_thread::sleep_for(10ms);
+      ioctl(out[0], FIONREAD, &queued);
+    }
+    EXPECT_GE(queued, pipeSize - 8192) << "the output never filled";
+    std::this_thread::sleep_for(100ms);
+
+    ASSERT_EQ(kill(pid, sig), 0);
+    auto deadline = std::chrono::steady_clock::now() + 1s;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ended, pid) << "still running a second after the signal";
+    if (ended == pid) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(in[1]);
+    close(out[0]);
   }
 }
 

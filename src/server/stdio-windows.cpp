@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/test_hooks.h"
@@ -95,8 +96,15 @@ void interruptInput() {
   }
 }
 
+namespace {
+std::atomic<bool> outputInterrupted{false};
+}  // namespace
+
+void interruptOutput() { outputInterrupted.store(true); }
+
 bool writeOutput(std::string_view data) {
   while (!data.empty()) {
+    if (outputInterrupted.load()) return false;
     DWORD put = 0;
     DWORD want = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
     if (!WriteFile(output, data.data(), want, &put, nullptr)) {
