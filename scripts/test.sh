@@ -23,8 +23,9 @@
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
-# build/logs). Ends with "N passed, N failed" over all lanes and exits
-# nonzero if anything failed.
+# build/logs). Ends with "N passed, N failed, N skipped" over all lanes and
+# exits nonzero if anything failed. A skip that tests/expected-skips does not
+# list for its lane counts as a failure (tests/summary.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,18 +56,18 @@ step() {
   return 1
 }
 
-# lane NAME CMD...: a test run whose output ends with "N passed, N failed"
-# or with ctest's summary.
+# lane NAME CMD...: a test run whose output ends with "N passed, N failed,
+# N skipped" or with ctest's summary.
 lane() {
-  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f
+  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f s
   shift
   "$@" >"$log" 2>&1 </dev/null || rc=$?
-  read -r p f <<<"$(summary_of "$log" "$rc")"
+  read -r p f s <<<"$(run_name=$name summary_of "$log" "$rc")"
   if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then
     f=1 # ran nothing
   fi
-  add_counts "$p" "$f"
-  echo "$name: $p passed, $f failed ($((SECONDS - start)) s)"
+  add_counts "$p" "$f" "$s"
+  echo "$name: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)"
   if [ "$f" -ne 0 ]; then
     show_tail "$log" 150
   fi
