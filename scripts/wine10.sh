@@ -13,8 +13,8 @@
 #      scripts/setup.sh installs for their files into build/hosts-windows.
 #
 # The chroot is made once from the Debian mirror of the machine's apt
-# sources and kept in build/wine10/root; it is made again when the package
-# list below changes. Everything runs in a private mount namespace in which
+# sources (scripts/trixie.sh; none other) and kept in build/wine10/root; it
+# is made again when the package list below changes. Everything runs in a private mount namespace in which
 # wine, wineserver and wineboot are the chroot's (each run chrooted, from
 # the same directory), /tmp is a fresh tmpfs shared with the chroot, and the
 # Wine 8 lanes' prefixes and logs are replaced by Wine 10's own in
@@ -141,45 +141,9 @@ for f in stridemark.exe stridemark_tests.exe powershell_standin.exe; do
   fi
 done
 
-# The Debian mirror of the machine's apt sources (not the security one).
-mirror() {
-  local url
-  url=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
-    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1 || true)
-  echo "${url:-http://deb.debian.org/debian}"
-}
-
-make_chroot() {
-  local want="trixie $packages" url
-  if [ -f "$chroot_dir/.stridemark-packages" ] &&
-    [ "$(cat "$chroot_dir/.stridemark-packages")" = "$want" ]; then
-    return 0
-  fi
-  url=$(mirror)
-  echo "wine10: making the chroot from $url"
-  # Nothing is ever mounted under build/wine10 outside the run's own mount
-  # namespace, so removing is safe. Downloads stay in build/wine10/cache.
-  rm -rf "$chroot_dir" "$chroot_dir.new"
-  mkdir -p "$root/build/wine10/cache"
-  if ! debootstrap --variant=minbase --include="$packages" \
-    --cache-dir="$root/build/wine10/cache" \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    trixie "$chroot_dir.new" "$url" >"$root/build/wine10/debootstrap.log" 2>&1; then
-    tail -n 30 "$root/build/wine10/debootstrap.log"
-    echo "wine10: debootstrap failed"
-    return 1
-  fi
-  echo "$want" >"$chroot_dir.new/.stridemark-packages"
-  mv "$chroot_dir.new" "$chroot_dir"
-}
-
 start=$SECONDS
-make_chroot || {
-  add_counts 0 1
-  print_summary
-  exit 1
-}
+# shellcheck source=trixie.sh
+. "$root/scripts/trixie.sh"
+make_trixie_chroot wine10 "$root/build/wine10" "$packages" || give_up "wine10: no chroot"
 [ $((SECONDS - start)) -lt 2 ] || echo "wine10: chroot made in $((SECONDS - start)) s"
 exec unshare --mount --propagation private "$root/scripts/wine10.sh" --inside "$test_dir"
