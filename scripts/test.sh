@@ -15,10 +15,12 @@
 #   hosts     Claude Code and Codex (pinned npm builds) driving the whole
 #             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
-#   packaging the MCP bundle: mcpb validate, versions, the unpacked bundle runs
+#   release   the unit tests of the release build (no test hooks)
 #   deb       the Debian package of build/linux: lintian, and apt install,
 #             answers, manual page and apt remove in the Debian 13 chroot
 #             and on this machine
+#   packaging the MCP bundle of the two release programs: mcpb validate,
+#             versions, no test hooks, the unpacked bundle runs
 #   tsan      the in-process and race tests under ThreadSanitizer
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
@@ -131,17 +133,20 @@ else
   not_run wayland "the build failed"
 fi
 
-if [ "$win_ok" -eq 1 ] && [ -x build/linux-test/stridemark ]; then
-  lane packaging packaging/validate.sh build/linux-test/stridemark build/windows/stridemark.exe
-else
-  not_run packaging "a build failed"
-fi
-
-# The Debian package of the release build (packaging/deb/check.sh).
-if step build-linux configure_and_build linux stridemark; then
+# The release build, as shipped (no test hooks): its unit tests (among them
+# the Garmin address that no environment changes), the bundle's checks with
+# both release programs and the Debian package (packaging/deb/check.sh).
+if step build-linux configure_and_build linux stridemark stridemark_tests; then
+  lane release ctest --test-dir build/linux --output-on-failure --timeout 300 -R '^unit$'
   lane deb packaging/deb/check.sh build/linux/stridemark
 else
+  not_run release "the build failed"
   not_run deb "the build failed"
+fi
+if [ "$win_ok" -eq 1 ] && [ -x build/linux/stridemark ]; then
+  lane packaging packaging/validate.sh build/linux/stridemark build/windows/stridemark.exe
+else
+  not_run packaging "a build failed"
 fi
 
 # ThreadSanitizer over the in-process tests (concurrent calls, cancellation,
