@@ -33,8 +33,8 @@ if ! use_wine_prefix "$root/build/wine/tests"; then
   give_up "wine: wineboot failed; see $root/build/wine/tests.boot.log"
 fi
 
-# checks CMD...: a script that ends with "N passed, N failed"; its other
-# lines (what failed) go to stderr.
+# checks CMD...: a script that ends with "N passed, N failed, N skipped";
+# its other lines (what failed) go to stderr.
 checks() {
   local out rc=0
   out=$("$@" 2>&1) || rc=$?
