@@ -59,10 +59,18 @@ esac
 run_name=e2e-$name
 log=$log_dir/e2e-$name.log
 rc=0
+server=
+[ "$name" = wine ] && server=$(wine_server_pid)
 # One file at a time: the files share one credential store and one fake Garmin.
 (cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 900 "${wrap[@]}" \
   node --test --test-concurrency=1 --test-reporter=tap "${E2E_FILES:-tests/}") >"$log" 2>&1 </dev/null || rc=$?
 if [ "$name" = wine ]; then
+  # The suite's tests share the key saved in one wineserver's registry: a
+  # server that ended meanwhile would explain a key that vanished.
+  if [ "$(wine_server_pid)" != "$server" ]; then
+    echo "e2e: the prefix's wineserver (pid ${server:-none}) did not last the suite" >&2
+    add_counts 0 1
+  fi
   wineserver -k >/dev/null 2>&1 || true
 fi
 
