@@ -7,8 +7,10 @@
 # The server starts with an empty credential store: on Linux a private
 # keyring (tests/keyring/with_keyring.sh), for Windows a fresh Wine prefix.
 # The journey gets the fake Garmin and, on Linux, an Xvfb display; under Wine
-# a stand-in powershell.exe answers its dialogs. The full TAP log goes to build/logs/e2e-NAME.log; failures are
-# shown. Ends with "N passed, N failed".
+# a stand-in powershell.exe answers its dialogs. The full TAP log goes to
+# build/logs/e2e-NAME.log; failures are shown. Ends with "N passed, N failed,
+# N skipped"; the cases that only the other platform's lane runs are the
+# expected skips (tests/expected-skips, e2e-linux and e2e-wine).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,16 +22,10 @@ mkdir -p "$log_dir"
 . "$root/tests/summary.sh"
 
 if [ ! -x "$bin" ] && [ ! -f "$bin" ]; then
-  echo "e2e: $bin is missing" >&2
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "e2e: $bin is missing"
 fi
 if [ ! -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ]; then
-  echo "e2e: run scripts/setup.sh first (e2e/node_modules is missing)" >&2
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "e2e: run scripts/setup.sh first (e2e/node_modules is missing)"
 fi
 
 wrap=()
@@ -39,10 +35,7 @@ case $bin in
     # shellcheck source=../tests/wine/prefix.sh
     . "$root/tests/wine/prefix.sh"
     if ! use_wine_prefix "$root/build/wine/e2e" fresh; then
-      echo "e2e: wineboot failed; see $root/build/wine/e2e.boot.log" >&2
-      add_counts 0 1
-      print_summary
-      exit 1
+      give_up "e2e: wineboot failed; see $root/build/wine/e2e.boot.log"
     fi
     # The dialogs' powershell.exe, replaced by the stand-in built beside the
     # exe, which answers with STRIDEMARK_STANDIN_OUTPUT.
@@ -63,16 +56,25 @@ case $bin in
     ;;
 esac
 
+run_name=e2e-$name
 log=$log_dir/e2e-$name.log
 rc=0
+server=
+[ "$name" = wine ] && server=$(wine_server_pid)
 # One file at a time: the files share one credential store and one fake Garmin.
 (cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 900 "${wrap[@]}" \
   node --test --test-concurrency=1 --test-reporter=tap "${E2E_FILES:-tests/}") >"$log" 2>&1 </dev/null || rc=$?
 if [ "$name" = wine ]; then
+  # The suite's tests share the key saved in one wineserver's registry: a
+  # server that ended meanwhile would explain a key that vanished.
+  if [ "$(wine_server_pid)" != "$server" ]; then
+    echo "e2e: the prefix's wineserver (pid ${server:-none}) did not last the suite" >&2
+    add_counts 0 1
+  fi
   wineserver -k >/dev/null 2>&1 || true
 fi
 
-# shellcheck disable=SC2046 # two numbers
+# shellcheck disable=SC2046 # three numbers
 add_counts $(tap_summary "$log" "$rc")
 if [ "$failed" -ne 0 ]; then
   echo "e2e ($name): failures; full log in $log" >&2

@@ -9,7 +9,8 @@
 # can); then the journeys in each host
 # inside a private keyring (tests/keyring/with_keyring.sh), the fake Garmin
 # and an Xvfb display. The TAP log goes to build/logs/hosts.log; failures are
-# shown. Ends with "N passed, N failed".
+# shown. Ends with "N passed, N failed, N skipped"; a skip fails unless
+# tests/expected-skips lists it for hosts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,21 +18,16 @@ bin=$(realpath -m "${1:?usage: hosts/run.sh SERVER_BINARY}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
 log=$log_dir/hosts.log
+run_name=hosts
 # shellcheck source=../tests/summary.sh
 . "$root/tests/summary.sh"
 
 if [ ! -x "$bin" ]; then
-  echo "hosts: $bin is missing" >&2
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "hosts: $bin is missing"
 fi
 if [ ! -x "$root/hosts/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex" ] ||
   [ ! -x "$root/hosts/node_modules/@anthropic-ai/claude-code-linux-x64/claude" ]; then
-  echo "hosts: run scripts/setup.sh first (hosts/node_modules is missing)" >&2
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "hosts: run scripts/setup.sh first (hosts/node_modules is missing)"
 fi
 
 : >"$log"
@@ -66,7 +62,7 @@ fi
   node --test --test-concurrency=1 --test-reporter=tap tests/journey.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
 
 # Both runs' TAP summaries; a runner that failed itself counts once.
-# shellcheck disable=SC2046 # two numbers
+# shellcheck disable=SC2046 # three numbers
 add_counts $(tap_summary "$log" "$rc")
 # Each journey's time and the reasons for any skip.
 grep -E '^ *# ((Claude Code|Codex).* journey: [0-9]+ ms|server ended)|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true

@@ -6,7 +6,7 @@
 #
 #   packaging/check_bundle.sh BUNDLE.mcpb
 #
-# Prints one line per platform and ends with "N passed, N failed".
+# Prints one line per platform and ends with "N passed, N failed, N skipped".
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,11 +21,8 @@ trap 'rm -rf "$tmp"' EXIT
 . "$root/tests/summary.sh"
 
 if ! "$here/node_modules/.bin/mcpb" unpack "$bundle" "$tmp/bundle" >"$tmp/unpack.log" 2>&1; then
-  echo "check_bundle: mcpb unpack failed:"
   cat "$tmp/unpack.log"
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "check_bundle: mcpb unpack failed (above)"
 fi
 
 # The host starts the unpacked files, so the Linux binary must still be

@@ -7,7 +7,7 @@
 #              version LINUX_BINARY announces
 #   catalogue  the manifest's tools equal what LINUX_BINARY announces
 #   units      node --test packaging/tests (the helpers below, on WINDOWS_EXE,
-#              and that WINDOWS_EXE has no test hooks)
+#              and that neither binary has test hooks)
 #   versions   serverInfo and the exe's version resource agree; the
 #              exe's application manifest says asInvoker and UTF-8
 #   linkage    LINUX_BINARY needs only glibc, none newer than README says
@@ -15,8 +15,9 @@
 #   bundle     a bundle packed from both binaries unpacks and its servers,
 #              started as its manifest says, answer (Linux, and Wine)
 #
-# WINDOWS_EXE should be the shipped build (preset windows). One line per
-# failed check; ends with "N passed, N failed". Logs go to build/logs.
+# Both should be the shipped builds (presets linux and windows). One line per
+# failed check; ends with "N passed, N failed, N skipped". Logs go to
+# build/logs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,11 +45,8 @@ check() {
 }
 
 if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
-  echo "FAILED npm ci in packaging/ (log: $logs/packaging-npm.log)"
   tail -n 30 "$logs/packaging-npm.log"
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "FAILED npm ci in packaging/ (log: $logs/packaging-npm.log)"
 fi
 
 # mcpb validate also looks for the icon beside the manifest.
@@ -58,7 +56,7 @@ cp "$here/icon.png" "$stamped/"
 check manifest sh -c 'node "$1/manifest.mjs" stamp "$2" "$3/manifest.json" &&
   "$1/node_modules/.bin/mcpb" validate "$3/manifest.json"' sh "$here" "$linux_bin" "$stamped"
 check catalogue node "$here/manifest.mjs" check "$linux_bin"
-check units env STRIDEMARK_EXE="$win_exe" node --test "$here/tests/"
+check units env STRIDEMARK_EXE="$win_exe" STRIDEMARK_LINUX_BIN="$linux_bin" node --test "$here/tests/"
 check versions node "$here/versions.mjs" "$linux_bin" "$win_exe"
 check linkage "$root/tests/linux/check-elf.sh" "$linux_bin"
 

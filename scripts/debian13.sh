@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Runs the Debian 12 build of the Linux program and its tests against the
-# libraries of Debian 13 "trixie" (zenity 4 on GTK 4, Xvfb, xdotool,
-# libsecret, libcurl), in a chroot made with debootstrap. As root:
+# libraries of Debian 13 "trixie" (zenity 4 on GTK 4, xdotool, libsecret,
+# libcurl), in a chroot made with debootstrap. As root:
 #
 #   scripts/debian13.sh BUILD_DIR      e.g. build/linux-test
 #
 # BUILD_DIR must hold stridemark and stridemark_tests. The chroot is made
-# once from the Debian registry (the mirror the machine's apt sources name)
-# and kept in build/debian13/root; it is made again when the package list
-# below changes. Everything runs in a private mount namespace, so the
-# mounts the run needs (/proc, /dev, a /tmp, the source tree) vanish with
-# it whatever happens.
+# once from the Debian mirror of the machine's apt sources (scripts/trixie.sh;
+# none other) and kept in build/debian13/root; it is made again when the
+# package list below changes.
 #
-# The HTTP tests reach the fake Garmin server (tests/fake_garmin) outside
-# the chroot on loopback. The key-store tests reach a throwaway
-# gnome-keyring started outside it (tests/keyring/with_keyring.sh, Debian
-# 12's daemon) through the session bus's socket, bind-mounted in:
-# gnome-keyring's own package set-up fails inside a minimal chroot. The
-# client side, libsecret, is Debian 13's.
+#   1. The ctest entries of BUILD_DIR labelled "distro" (tests/cmake/*.cmake:
+#      the zenity windows, the Secret Service, libcurl against the fake
+#      Garmin), run by ctest as the asan lane runs them, with each test
+#      program started inside the chroot: the entries put the test runner
+#      (tests/run_test_program.sh) before it, which goes through
+#      $STRIDEMARK_TEST_RUNNER, here build/debian13/enter. What the entries
+#      wrap them in stays outside: the Xvfb display (Debian 12's X server;
+#      the windows, zenity and xdotool are Debian 13's), the throwaway
+#      gnome-keyring (Debian 12's daemon, reached through the session bus:
+#      gnome-keyring's own package set-up fails inside a minimal chroot; the
+#      client, libsecret, is Debian 13's) and the fake Garmin on loopback.
+#   2. connect_garmin through the server with a display that cannot be
+#      opened.
 #
-# Ends with "N passed, N failed", counting each test case.
+# Each entry of the chroot runs in a private mount namespace, so the mounts
+# it needs (/proc, /dev, a /tmp, the source tree) vanish with it whatever
+# happens. Ends with "N passed, N failed, N skipped".
 set -euo pipefail
 
 # scripts/debian13.sh --inside CHROOT SRC BUILD CMD...: the part that runs in
@@ -52,22 +59,32 @@ if [ "${1:-}" = --inside ]; then
       mount --bind "$socket" "$chroot_dir$socket"
       ;;
   esac
-  # Only what the tests need from the outside: the session bus of the
-  # throwaway keyring (when there is one) and the test switch.
+  # The X display of the entry's wrapper, outside.
+  if [ -d /tmp/.X11-unix ]; then
+    mkdir -p "$chroot_dir/tmp/.X11-unix"
+    mount --bind /tmp/.X11-unix "$chroot_dir/tmp/.X11-unix"
+  fi
+  # Only what the tests need from the outside: the display, the session bus
+  # of the throwaway keyring (when there is one) and the tests' switches.
+  vars=()
+  while IFS= read -r -d '' v; do
+    case $v in
+      STRIDEMARK_TEST_RUNNER=*) ;;
+      STRIDEMARK_*=* | DISPLAY=* | DBUS_SESSION_BUS_ADDRESS=*) vars+=("$v") ;;
+    esac
+  done < <(env -0)
   exec chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home \
-    XDG_CONFIG_HOME=/tmp/home/.config LANG=C.UTF-8 \
-    ${DBUS_SESSION_BUS_ADDRESS:+DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS} \
-    ${STRIDEMARK_TEST_KEYRING:+STRIDEMARK_TEST_KEYRING=$STRIDEMARK_TEST_KEYRING} \
-    ${STRIDEMARK_FAKE_GARMIN_URL:+STRIDEMARK_FAKE_GARMIN_URL=$STRIDEMARK_FAKE_GARMIN_URL} \
-    ${STRIDEMARK_FAKE_GARMIN_TLS_URL:+STRIDEMARK_FAKE_GARMIN_TLS_URL=$STRIDEMARK_FAKE_GARMIN_TLS_URL} \
-    "$@"
+    XDG_CONFIG_HOME=/tmp/home/.config LANG=C.UTF-8 "${vars[@]}" "$@"
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: scripts/debian13.sh BUILD_DIR}" && pwd)
 chroot_dir=$root/build/debian13/root
+run_name=debian13
 # shellcheck source=../tests/summary.sh
 . "$root/tests/summary.sh"
+# shellcheck source=trixie.sh
+. "$root/scripts/trixie.sh"
 
 # What the tests use from Debian 13. dbus-x11 only provides the session bus
 # that zenity's dconf depends on: debootstrap does not pick one of the
@@ -75,110 +92,47 @@ chroot_dir=$root/build/debian13/root
 packages=zenity,xvfb,xdotool,libsecret-1-0,libsecret-tools,libcurl4t64,fonts-dejavu-core,dbus-x11
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "debian13: needs root (debootstrap, chroot, mount)" >&2
-  exit 1
+  give_up "debian13: needs root (debootstrap, chroot, mount)"
 fi
-for f in stridemark stridemark_tests; do
-  if [ ! -x "$build/$f" ]; then
-    echo "debian13: $build/$f is missing" >&2
-    exit 1
+for f in stridemark stridemark_tests CTestTestfile.cmake; do
+  if [ ! -f "$build/$f" ]; then
+    give_up "debian13: $build/$f is missing"
   fi
 done
 
-# The Debian mirror of the machine's apt sources (not the security one).
-mirror() {
-  local url
-  url=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
-    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1 || true)
-  echo "${url:-http://deb.debian.org/debian}"
-}
-
-make_chroot() {
-  local want
-  want="trixie $packages"
-  if [ -f "$chroot_dir/.stridemark-packages" ] &&
-    [ "$(cat "$chroot_dir/.stridemark-packages")" = "$want" ]; then
-    return 0
-  fi
-  local url
-  url=$(mirror)
-  echo "debian13: making the chroot from $url"
-  # Nothing is ever mounted under build/debian13 outside the run's own
-  # mount namespace, so removing is safe.
-  rm -rf "$chroot_dir" "$chroot_dir.new"
-  mkdir -p "$(dirname "$chroot_dir")"
-  # The downloaded packages stay in build/debian13/cache for the next time.
-  mkdir -p "$root/build/debian13/cache"
-  if ! debootstrap --variant=minbase --include="$packages" \
-    --cache-dir="$root/build/debian13/cache" \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    trixie "$chroot_dir.new" "$url" >"$root/build/debian13/debootstrap.log" 2>&1; then
-    tail -n 30 "$root/build/debian13/debootstrap.log"
-    echo "debian13: debootstrap failed"
-    return 1
-  fi
-  echo "$want" >"$chroot_dir.new/.stridemark-packages"
-  mv "$chroot_dir.new" "$chroot_dir"
-}
-
-make_chroot || {
-  add_counts 0 1
-  print_summary debian13
-  exit 1
-}
+make_trixie_chroot debian13 "$root/build/debian13" "$packages" ||
+  give_up "debian13: the Debian 13 chroot could not be made"
 echo "debian13: $(chroot "$chroot_dir" dpkg-query -W -f='${Package} ${Version}, ' \
-  zenity libgtk-4-1 libglib2.0-0t64 libsecret-1-0 libcurl4t64 xvfb 2>/dev/null)"
+  zenity libgtk-4-1 libglib2.0-0t64 libsecret-1-0 libcurl4t64 xdotool 2>/dev/null)"
 
-# in_chroot CMD...: runs CMD in the chroot, in a mount namespace of its own
-# whose mounts end with it.
-in_chroot() {
-  unshare --mount --propagation private "$root/scripts/debian13.sh" --inside \
-    "$chroot_dir" "$root" "$build" "$@"
-}
+# The test runner's way in: runs its command in the chroot, in a mount
+# namespace of its own whose mounts end with it.
+enter=$root/build/debian13/enter
+printf '%s\n' '#!/bin/sh' \
+  "exec unshare --mount --propagation private '$root/scripts/debian13.sh' --inside '$chroot_dir' '$root' '$build' \"\$@\"" \
+  >"$enter"
+chmod 755 "$enter"
 
 logs=$root/build/logs
 mkdir -p "$logs"
 
-# count_gtest LOG CASE_NAME: adds the cases of a gtest run's log to the counts.
-count_gtest() {
-  local p f
-  read -r p f <<<"$(gtest_summary "$1")"
-  add_counts "$p" "$f"
-  echo "debian13: $2: $p passed, $f failed"
-  if [ "$f" -ne 0 ]; then
-    grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual' "$1" | head -n 40 || true
-  fi
-}
+# 1. The entries labelled distro, each test program inside the chroot.
+log=$logs/debian13-ctest.log
+rc=0
+STRIDEMARK_TEST_RUNNER=$enter ctest --test-dir "$build" -L '^distro$' \
+  --output-on-failure --timeout 300 >"$log" 2>&1 </dev/null || rc=$?
+read -r p f s <<<"$(summary_of "$log" "$rc")"
+add_counts "$p" "$f" "$s"
+echo "debian13: ctest -L distro: $p passed, $f failed, $s skipped"
+if [ "$f" -ne 0 ]; then
+  grep -E '^\[  FAILED  \]|Failure|Expected|Which is|actual|\*\*\*Failed|\(Failed\)' "$log" | head -n 40 || true
+fi
 
-# Dialogs: zenity 4 windows on Debian 13's Xvfb, typed into with xdotool.
-log=$logs/debian13-dialogs.log
-in_chroot "$root/tests/dialogs/with_xvfb.sh" "$build/stridemark_tests" \
-  --gtest_filter='ZenityTest.*:ZenityUnavailable.*' >"$log" 2>&1 || true
-count_gtest "$log" dialogs
-
-# The key store: Debian 13's libsecret against a throwaway keyring.
-log=$logs/debian13-keystore.log
-"$root/tests/keyring/with_keyring.sh" unshare --mount --propagation private \
-  "$root/scripts/debian13.sh" --inside "$chroot_dir" "$root" "$build" \
-  "$build/stridemark_tests" --gtest_filter='SecretServiceTest.*:SecretServiceUnreachableTest.*' \
-  >"$log" 2>&1 || true
-count_gtest "$log" keystore
-
-# HTTP: Debian 13's libcurl against the fake Garmin server, which runs
-# outside on loopback (the chroot shares the network).
-log=$logs/debian13-http.log
-"$root/tests/fake_garmin/with_fake.sh" unshare --mount --propagation private \
-  "$root/scripts/debian13.sh" --inside "$chroot_dir" "$root" "$build" \
-  "$build/stridemark_tests" --gtest_filter='Http*' >"$log" 2>&1 || true
-count_gtest "$log" http
-
-# The server itself: connect_garmin with a display that cannot be opened
+# 2. The server itself: connect_garmin with a display that cannot be opened
 # answers that the window is unavailable.
 log=$logs/debian13-mcp.log
 unavailable="Could not open the private Garmin window. Retry in a local desktop chat and check that your app can display desktop dialogs."
-in_chroot /bin/sh -c '
+"$enter" /bin/sh -c '
   out=/tmp/answers
   : >"$out"
   {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a few seconds
 # from its seed corpus (longer: FUZZ_SECONDS=3600 scripts/fuzz.sh).
-# Prints one line per target and "N passed, N failed" at the end.
+# Prints one line per target and "N passed, N failed, N skipped" at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=../tests/summary.sh

@@ -15,16 +15,19 @@
 #   hosts     Claude Code and Codex (pinned npm builds) driving the whole
 #             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
-#   packaging the MCP bundle: mcpb validate, versions, the unpacked bundle runs
+#   release   the unit tests of the release build (no test hooks)
 #   deb       the Debian package of build/linux: lintian, and apt install,
 #             answers, manual page and apt remove in the Debian 13 chroot
 #             and on this machine
+#   packaging the MCP bundle of the two release programs: mcpb validate,
+#             versions, no test hooks, the unpacked bundle runs
 #   tsan      the in-process and race tests under ThreadSanitizer
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
-# build/logs). Ends with "N passed, N failed" over all lanes and exits
-# nonzero if anything failed.
+# build/logs). Ends with "N passed, N failed, N skipped" over all lanes and
+# exits nonzero if anything failed. A skip that tests/expected-skips does not
+# list for its lane counts as a failure (tests/summary.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,18 +58,18 @@ step() {
   return 1
 }
 
-# lane NAME CMD...: a test run whose output ends with "N passed, N failed"
-# or with ctest's summary.
+# lane NAME CMD...: a test run whose output ends with "N passed, N failed,
+# N skipped" or with ctest's summary.
 lane() {
-  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f
+  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f s
   shift
   "$@" >"$log" 2>&1 </dev/null || rc=$?
-  read -r p f <<<"$(summary_of "$log" "$rc")"
+  read -r p f s <<<"$(run_name=$name summary_of "$log" "$rc")"
   if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then
     f=1 # ran nothing
   fi
-  add_counts "$p" "$f"
-  echo "$name: $p passed, $f failed ($((SECONDS - start)) s)"
+  add_counts "$p" "$f" "$s"
+  echo "$name: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)"
   if [ "$f" -ne 0 ]; then
     show_tail "$log" 150
   fi
@@ -130,17 +133,20 @@ else
   not_run wayland "the build failed"
 fi
 
-if [ "$win_ok" -eq 1 ] && [ -x build/linux-test/stridemark ]; then
-  lane packaging packaging/validate.sh build/linux-test/stridemark build/windows/stridemark.exe
-else
-  not_run packaging "a build failed"
-fi
-
-# The Debian package of the release build (packaging/deb/check.sh).
-if step build-linux configure_and_build linux stridemark; then
+# The release build, as shipped (no test hooks): its unit tests (among them
+# the Garmin address that no environment changes), the bundle's checks with
+# both release programs and the Debian package (packaging/deb/check.sh).
+if step build-linux configure_and_build linux stridemark stridemark_tests; then
+  lane release ctest --test-dir build/linux --output-on-failure --timeout 300 -R '^unit$'
   lane deb packaging/deb/check.sh build/linux/stridemark
 else
+  not_run release "the build failed"
   not_run deb "the build failed"
+fi
+if [ "$win_ok" -eq 1 ] && [ -x build/linux/stridemark ]; then
+  lane packaging packaging/validate.sh build/linux/stridemark build/windows/stridemark.exe
+else
+  not_run packaging "a build failed"
 fi
 
 # ThreadSanitizer over the in-process tests (concurrent calls, cancellation,

@@ -13,21 +13,22 @@
 #      scripts/setup.sh installs for their files into build/hosts-windows.
 #
 # The chroot is made once from the Debian mirror of the machine's apt
-# sources and kept in build/wine10/root; it is made again when the package
-# list below changes. Everything runs in a private mount namespace in which
+# sources (scripts/trixie.sh; none other) and kept in build/wine10/root; it
+# is made again when the package list below changes. Everything runs in a private mount namespace in which
 # wine, wineserver and wineboot are the chroot's (each run chrooted, from
 # the same directory), /tmp is a fresh tmpfs shared with the chroot, and the
 # Wine 8 lanes' prefixes and logs are replaced by Wine 10's own in
 # build/wine10: the scripts the Wine 8 lanes use run unchanged. Its mounts
 # vanish with it whatever happens.
 #
-# Ends with "N passed, N failed" over the ctest entries, the e2e tests and
-# the two host journeys. Logs: build/wine10/logs.
+# Ends with "N passed, N failed, N skipped" over the ctest entries, the e2e
+# tests and the two host journeys. Logs: build/wine10/logs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 chroot_dir=$root/build/wine10/root
 logs=$root/build/wine10/logs
+run_name=wine10
 # shellcheck source=../tests/summary.sh
 . "$root/tests/summary.sh"
 
@@ -82,9 +83,9 @@ if [ "${1:-}" = --inside ]; then
   if use_wine_prefix "$root/build/wine/tests"; then
     rc=0
     ctest --test-dir "$test_dir" -j 2 --output-on-failure --timeout 600 >"$log" 2>&1 </dev/null || rc=$?
-    read -r p f <<<"$(summary_of "$log" "$rc")"
-    add_counts "$p" "$f"
-    echo "wine10: ctest: $p passed, $f failed ($(sed -n 's/^Total Test time (real) = *//p' "$log"))"
+    read -r p f s <<<"$(summary_of "$log" "$rc")"
+    add_counts "$p" "$f" "$s"
+    echo "wine10: ctest: $p passed, $f failed, $s skipped ($(sed -n 's/^Total Test time (real) = *//p' "$log"))"
     if [ "$f" -ne 0 ]; then
       grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Failed|Timeout|Exception|Not Run)' "$log" || true
       sed -n '/^[0-9]*% tests passed/,$p' "$log"
@@ -98,9 +99,9 @@ if [ "${1:-}" = --inside ]; then
   # 2. The e2e suite (its own fresh prefix, build/wine10/wine/e2e).
   start=$SECONDS
   out=$("$root/e2e/run.sh" "$test_dir/stridemark.exe" 2>&1) || true
-  read -r p f <<<"$(printf '%s\n' "$out" | summary_of -)"
-  add_counts "$p" "$f"
-  echo "wine10: e2e: $p passed, $f failed ($((SECONDS - start)) s)"
+  read -r p f s <<<"$(printf '%s\n' "$out" | summary_of -)"
+  add_counts "$p" "$f" "$s"
+  echo "wine10: e2e: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)"
   [ "$f" -eq 0 ] || printf '%s\n' "$out" | sed '$d'
 
   # 3. The hosts' Windows builds, in the e2e prefix (it has the stand-in
@@ -117,9 +118,9 @@ if [ "${1:-}" = --inside ]; then
     sh "$root/tests/fake_garmin/with_fake.sh" \
     node --test --test-concurrency=1 --test-reporter=tap tests/windows.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
   wineserver -k >/dev/null 2>&1 || true
-  read -r p f <<<"$(tap_summary "$log" "$rc")"
-  add_counts "$p" "$f"
-  echo "wine10: hosts: $p passed, $f failed ($((SECONDS - start)) s)"
+  read -r p f s <<<"$(tap_summary "$log" "$rc")"
+  add_counts "$p" "$f" "$s"
+  echo "wine10: hosts: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)"
   grep -E '^ *# .* journey: [0-9]+ ms|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true
   if [ "$f" -ne 0 ]; then
     awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 300
@@ -136,52 +137,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 for f in stridemark.exe stridemark_tests.exe powershell_standin.exe; do
   if [ ! -f "$test_dir/$f" ]; then
-    echo "wine10: $test_dir/$f is missing" >&2
-    add_counts 0 1
-    print_summary
-    exit 1
+    give_up "wine10: $test_dir/$f is missing"
   fi
 done
 
-# The Debian mirror of the machine's apt sources (not the security one).
-mirror() {
-  local url
-  url=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' -e 's/^URIs: *//p' |
-    tr ' ' '\n' | grep -E '/debian/?$' | head -n 1 || true)
-  echo "${url:-http://deb.debian.org/debian}"
-}
-
-make_chroot() {
-  local want="trixie $packages" url
-  if [ -f "$chroot_dir/.stridemark-packages" ] &&
-    [ "$(cat "$chroot_dir/.stridemark-packages")" = "$want" ]; then
-    return 0
-  fi
-  url=$(mirror)
-  echo "wine10: making the chroot from $url"
-  # Nothing is ever mounted under build/wine10 outside the run's own mount
-  # namespace, so removing is safe. Downloads stay in build/wine10/cache.
-  rm -rf "$chroot_dir" "$chroot_dir.new"
-  mkdir -p "$root/build/wine10/cache"
-  if ! debootstrap --variant=minbase --include="$packages" \
-    --cache-dir="$root/build/wine10/cache" \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    trixie "$chroot_dir.new" "$url" >"$root/build/wine10/debootstrap.log" 2>&1; then
-    tail -n 30 "$root/build/wine10/debootstrap.log"
-    echo "wine10: debootstrap failed"
-    return 1
-  fi
-  echo "$want" >"$chroot_dir.new/.stridemark-packages"
-  mv "$chroot_dir.new" "$chroot_dir"
-}
-
 start=$SECONDS
-make_chroot || {
-  add_counts 0 1
-  print_summary
-  exit 1
-}
+# shellcheck source=trixie.sh
+. "$root/scripts/trixie.sh"
+make_trixie_chroot wine10 "$root/build/wine10" "$packages" || give_up "wine10: no chroot"
 [ $((SECONDS - start)) -lt 2 ] || echo "wine10: chroot made in $((SECONDS - start)) s"
 exec unshare --mount --propagation private "$root/scripts/wine10.sh" --inside "$test_dir"

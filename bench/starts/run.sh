@@ -11,9 +11,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 for a in "$@"; do bin=$a; done
-if [[ "${bin:-}" == *.exe ]]; then
-  # shellcheck source=../../tests/wine/prefix.sh
-  . "$root/tests/wine/prefix.sh"
-  use_wine_prefix "$root/build/wine/starts" || { echo "wineboot failed" >&2; exit 1; }
+if [[ "${bin:-}" != *.exe ]]; then
+  exec node "$root/bench/starts/run.mjs" "$@"
 fi
-exec node "$root/bench/starts/run.mjs" "$@"
+# shellcheck source=../../tests/wine/prefix.sh
+. "$root/tests/wine/prefix.sh"
+use_wine_prefix "$root/build/wine/starts" || { echo "wineboot failed" >&2; exit 1; }
+rc=0
+node "$root/bench/starts/run.mjs" "$@" || rc=$?
+wineserver -k >/dev/null 2>&1 || true
+exit "$rc"

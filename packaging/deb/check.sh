@@ -18,7 +18,7 @@
 #             dpkg's records are as before. Refuses to run when stridemark is
 #             already installed here, so as not to touch a user's copy.
 #
-# Logs go to build/logs/deb-*.log. Ends with "N passed, N failed".
+# Logs go to build/logs/deb-*.log. Ends with "N passed, N failed, N skipped".
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -147,19 +147,13 @@ check() {
 
 bin=$(realpath "${1:?usage: packaging/deb/check.sh BINARY}")
 if [ "$(id -u)" -ne 0 ]; then
-  echo "deb: needs root (chroot, mount, apt)"
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "deb: needs root (chroot, mount, apt)"
 fi
 
 rm -rf "$root/build/deb"
 if ! "$here/build.sh" "$bin" "$root/build/deb" >"$logs/deb-build.log" 2>&1; then
-  echo "FAILED build (log: $logs/deb-build.log)"
   tail -n 40 "$logs/deb-build.log"
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "FAILED build (log: $logs/deb-build.log)"
 fi
 deb=$(tail -n 1 "$logs/deb-build.log")
 version=$(dpkg-deb -f "$deb" Version)

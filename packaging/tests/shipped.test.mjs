@@ -1,17 +1,24 @@
-// The shipped exe named by STRIDEMARK_EXE has no test hooks. The code that
-// lets STRIDEMARK_GARMIN_BASE_URL point the Garmin client elsewhere is built
-// only with test hooks, and code that reads the variable must hold its name.
+// The shipped programs named by STRIDEMARK_EXE (Windows) and
+// STRIDEMARK_LINUX_BIN (Linux) have no test hooks. The code that lets
+// STRIDEMARK_GARMIN_BASE_URL point the Garmin client elsewhere is built only
+// with test hooks, and code that reads the variable must hold its name.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-const exe = process.env.STRIDEMARK_EXE;
-const skip = exe ? false : 'set STRIDEMARK_EXE to a built stridemark.exe';
+const programs = [
+  { name: 'the shipped exe', variable: 'STRIDEMARK_EXE' },
+  { name: 'the shipped Linux program', variable: 'STRIDEMARK_LINUX_BIN' },
+];
 
-test('the shipped exe cannot be pointed away from Garmin', { skip }, () => {
-  const buf = readFileSync(exe);
-  for (const encoding of ['latin1', 'utf16le']) {
-    const at = buf.indexOf(Buffer.from('STRIDEMARK_GARMIN_BASE_URL', encoding));
-    assert.equal(at, -1, `${exe} names STRIDEMARK_GARMIN_BASE_URL (${encoding}, offset ${at})`);
-  }
-});
+for (const { name, variable } of programs) {
+  const file = process.env[variable];
+  const skip = file ? false : `set ${variable} to a built release program`;
+  test(`${name} cannot be pointed away from Garmin`, { skip }, () => {
+    const buf = readFileSync(file);
+    for (const encoding of ['latin1', 'utf16le']) {
+      const at = buf.indexOf(Buffer.from('STRIDEMARK_GARMIN_BASE_URL', encoding));
+      assert.equal(at, -1, `${file} names STRIDEMARK_GARMIN_BASE_URL (${encoding}, offset ${at})`);
+    }
+  });
+}

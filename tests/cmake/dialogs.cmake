@@ -17,11 +17,13 @@ if(WIN32)
   endif()
 else()
   # zenity and kdialog under Xvfb (each skipped when not installed), the
-  # program's own forget mode among them, and the stand-in answers.
+  # program's own forget mode among them, and the stand-in answers. Label
+  # distro: scripts/debian13.sh runs it against Debian 13's zenity.
   add_test(NAME dialogs_xvfb
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh $<TARGET_FILE:stridemark_tests>
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh ${test_runner} $<TARGET_FILE:stridemark_tests>
       --gtest_filter=ZenityTest.*:ZenityUnavailable.*:KdialogTest.*:KdialogUnavailable.*:DialogStandIn.*:DialogProgramChoice.*)
-  # 77: Xvfb or xdotool, or both dialog programs, are not installed.
-  set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  # 77: Xvfb or xdotool, or both dialog programs, are not installed, or
+  # every test skipped (tests/expected-skips lists where that may be).
+  set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS distro
     ENVIRONMENT "STRIDEMARK_TEST_BIN=$<TARGET_FILE:stridemark>")
 endif()

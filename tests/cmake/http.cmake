@@ -1,15 +1,17 @@
 # HTTP client tests against the fake Garmin server (tests/fake_garmin).
-# The unit run skips them; these entries start the fake and run them.
+# The unit run skips them; these entries start the fake and run them. The
+# fake needs node: without it they fail, saying so, rather than vanish.
 
 target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_garmin.cpp
                                         ${CMAKE_SOURCE_DIR}/tests/support/platform-${platform_suffix}.cpp)
 
-find_program(STRIDEMARK_NODE node)
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
-if(STRIDEMARK_NODE AND tests_can_run)
+if(tests_can_run)
   set(http_fake_command sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
   if(NOT WIN32)
+    # Label distro: scripts/debian13.sh runs it against Debian 13's libcurl.
     add_test(NAME http_fake COMMAND ${http_fake_command})
+    set_tests_properties(http_fake PROPERTIES LABELS distro)
   else()
     add_test(NAME http_fake_wine COMMAND ${http_fake_command})
     set_tests_properties(http_fake_wine PROPERTIES ENVIRONMENT "WINEDEBUG=-all")

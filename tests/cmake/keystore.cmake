@@ -15,10 +15,11 @@ if(WIN32)
     endif()
   endif()
 else()
+  # Label distro: scripts/debian13.sh runs it against Debian 13's libsecret.
   add_test(NAME keystore_secret_service
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh $<TARGET_FILE:stridemark_tests>
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh ${test_runner} $<TARGET_FILE:stridemark_tests>
       --gtest_filter=SecretServiceTest.*:SecretServiceUnreachableTest.*)
-  set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120)
+  set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120 LABELS distro)
 
   # The login keyring locked, with an unlock prompt that waits on a private
   # display like a desktop's; each case with a keyring of its own.

@@ -18,7 +18,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-set -- "$@"
+if ! command -v node >/dev/null 2>&1; then
+  echo "with_fake.sh: node is missing; run scripts/setup.sh" >&2
+  exit 1
+fi
+
 tls=
 if command -v openssl >/dev/null 2>&1 &&
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \

@@ -6,7 +6,7 @@
 #
 #   tests/linux/check-elf.sh build/linux/stridemark
 #
-# Prints one line per failed check and ends with "N passed, N failed".
+# Prints one line per failed check and ends with "N passed, N failed, N skipped".
 set -euo pipefail
 
 bin=${1:?usage: check-elf.sh BINARY}

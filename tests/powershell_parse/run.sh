@@ -8,7 +8,7 @@
 #   tests/powershell_parse/run.sh [TEST_BUILD_DIR]     (default build/windows-test)
 #
 # Expects the Wine prefix to be set up (tests/wine/run.sh sources this after
-# use_wine_prefix). Ends with "N passed, N failed".
+# use_wine_prefix). Ends with "N passed, N failed, N skipped".
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

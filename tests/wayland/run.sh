@@ -7,8 +7,9 @@
 # Each part runs in tests/wayland/isolated.sh's private namespaces as an
 # ordinary user, under tests/wayland/with_sway.sh; the windows are found and
 # focused through sway and typed into with a virtual keyboard. A missing
-# tool or a skipped test fails the lane: green means the windows ran on
-# Wayland. Logs in build/logs/wayland-*.log. Ends with "N passed, N failed".
+# tool or a skipped test fails the lane (tests/expected-skips lists none for
+# it): green means the windows ran on Wayland. Logs in
+# build/logs/wayland-*.log. Ends with "N passed, N failed, N skipped".
 #
 # kdialog's windows are left out but for one that only waits for the key
 # window to show (KdialogOnWayland): Debian 12's Qt 5.15 Wayland client
@@ -20,6 +21,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:?usage: tests/wayland/run.sh BUILD_DIR}")
 log_dir=$root/build/logs
 mkdir -p "$log_dir"
+run_name=wayland
 # shellcheck source=../summary.sh
 . "$root/tests/summary.sh"
 here=$root/tests/wayland
@@ -33,10 +35,7 @@ for f in "$build/stridemark" "$build/stridemark_tests" \
   [ -x "$f" ] || missing+=("$f")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "wayland: missing ${missing[*]}; run scripts/setup.sh and build $build" >&2
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "wayland: missing ${missing[*]}; run scripts/setup.sh and build $build"
 fi
 
 # The zenity windows and the forget mode's, as the X lanes run them, and
@@ -49,12 +48,10 @@ rc=0
 STRIDEMARK_TEST_BIN=$build/stridemark timeout 300 "$here/isolated.sh" "$here/with_sway.sh" \
   "$build/stridemark_tests" --gtest_filter='ZenityTest.*:ZenityUnavailable.*:KdialogOnWayland.*-ZenityTest.LinkOpensBrowserThatPrints' \
   >"$dialogs" 2>&1 </dev/null || rc=$?
-read -r p f <<<"$(gtest_summary "$dialogs")"
+read -r p f s <<<"$(gtest_summary "$dialogs")"
 [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
-# A skipped window test did not run on Wayland.
-skipped=$(grep -c '^\[  SKIPPED \] .* ([0-9]* ms)$' "$dialogs" || true)
-add_counts "$p" $((f + skipped))
-echo "dialogs: $p passed, $f failed, $skipped skipped (a skip fails)"
+add_counts "$p" "$f" "$s"
+echo "dialogs: $p passed, $f failed, $s skipped"
 
 # Codex's journey, the server finding wayland-0 and the bus by itself.
 hosts=$log_dir/wayland-hosts.log
@@ -62,9 +59,8 @@ rc=0
 (cd "$root/hosts" && STRIDEMARK_BIN=$build/stridemark timeout 300 "$here/isolated.sh" \
   sh "$root/tests/fake_garmin/with_fake.sh" "$here/with_sway.sh" \
   node --test --test-reporter=tap tests/wayland.test.mjs) >"$hosts" 2>&1 </dev/null || rc=$?
-read -r p f <<<"$(tap_summary "$hosts" "$rc")"
-skipped=$(sed -n 's/^# skipped \([0-9][0-9]*\)$/\1/p' "$hosts" | tail -n 1)
-add_counts "$p" $((f + ${skipped:-0}))
+read -r p f s <<<"$(tap_summary "$hosts" "$rc")"
+add_counts "$p" "$f" "$s"
 grep -E '^ *# (Codex.* journey: [0-9]+ ms|server ended)|# SKIP' "$hosts" | sed 's/; model requests.*//; s/^ *//' || true
 
 if [ "$failed" -ne 0 ]; then

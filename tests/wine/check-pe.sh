@@ -4,7 +4,7 @@
 #
 #   tests/wine/check-pe.sh build/windows/stridemark.exe
 #
-# Prints one line per failed check and ends with "N passed, N failed".
+# Prints one line per failed check and ends with "N passed, N failed, N skipped".
 set -euo pipefail
 
 exe=${1:?usage: check-pe.sh EXE}

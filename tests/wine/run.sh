@@ -11,8 +11,9 @@
 #
 # Defaults: build/windows-test and build/windows/stridemark.exe.
 # Quiet on success; a failed entry shows the last lines of its output
-# (ctest's log: build/logs/wine-ctest.log). Ends with "N passed, N failed"
-# counting ctest entries, the parser's checks and the two exe checks.
+# (ctest's log: build/logs/wine-ctest.log). Ends with "N passed, N failed,
+# N skipped" counting ctest entries, the parser's checks and the two exe
+# checks.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,24 +24,22 @@ mkdir -p "$log_dir"
 
 # shellcheck source=prefix.sh
 . "$root/tests/wine/prefix.sh"
+run_name=wine
 # shellcheck source=../summary.sh
 . "$root/tests/summary.sh"
 
 if ! use_wine_prefix "$root/build/wine/tests"; then
-  echo "wine: wineboot failed; see $root/build/wine/tests.boot.log"
   tail -n 20 "$root/build/wine/tests.boot.log" || true
-  add_counts 0 1
-  print_summary
-  exit 1
+  give_up "wine: wineboot failed; see $root/build/wine/tests.boot.log"
 fi
 
-# checks CMD...: a script that ends with "N passed, N failed"; its other
-# lines (what failed) go to stderr.
+# checks CMD...: a script that ends with "N passed, N failed, N skipped";
+# its other lines (what failed) go to stderr.
 checks() {
   local out rc=0
   out=$("$@" 2>&1) || rc=$?
   printf '%s\n' "$out" | sed '$d' >&2
-  # shellcheck disable=SC2046 # two numbers
+  # shellcheck disable=SC2046 # three numbers
   add_counts $(printf '%s\n' "$out" | summary_of - "$rc")
 }
 
@@ -58,8 +57,8 @@ fi
 log=$log_dir/wine-ctest.log
 rc=0
 ctest --test-dir "$test_dir" --output-on-failure --timeout 600 >"$log" 2>&1 </dev/null || rc=$?
-read -r p f <<<"$(summary_of "$log" "$rc")"
-add_counts "$p" "$f"
+read -r p f s <<<"$(summary_of "$log" "$rc")"
+add_counts "$p" "$f" "$s"
 if [ "$f" -ne 0 ]; then
   # Each failed entry's status line and the last lines of its output, which
   # ctest prints after it.
