@@ -409,6 +409,8 @@ struct ToolServer::Session {
     } catch (const std::system_error&) {
       workers.erase(worker);
     }
+    // A call thread still alive will take it in turn.
+    if (liveWorkers > 0) return;
     // No thread to run it: it is answered with a failure instead, at once.
     waiting.pop_back();
     Reply failed = std::move(call->reply);

@@ -521,6 +521,30 @@ TEST_F(ServerTest, ACallWithoutAThreadIsAnsweredWithAFailureAndTheSessionGoesOn)
                           "\n");
 }
 
+TEST_F(ServerTest, ACallWhoseThreadFailsWaitsForACallThreadStillAlive) {
+  std::atomic<int> starts{0};
+  server_.setStartThread([&](std::function<void()> body) -> std::thread {
+    if (starts++ > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  Running s(server_);
+  s.pipe.send(std::string(kInit) + holdCall("h") +
+              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}})"
+              "\n");
+  for (int i = 0; i < 10000 && (running_ < 1 || starts < 2); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release_ = true;
+  s.out.line(3);
+  EXPECT_TRUE(s.finish().ok());
+  auto lines = s.out.all();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(R"(\"echo\":\"held\")"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2],
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"echo\":\"e\"}"}],"structuredContent":{"echo":"e"}}})"
+            "\n");
+}
+
 TEST_F(ServerTest, BrokenOutputEndsTheSessionWithAnError) {
   Pipe pipe;
   Output out;
