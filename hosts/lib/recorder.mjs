@@ -8,7 +8,10 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 
 const [bin, dir] = process.argv.slice(2);
-const child = spawn(bin, [], { stdio: 'inherit' });
+// In a process group of its own, so that it gets each signal once: a host
+// that signals its child's whole group (Codex does) would otherwise reach
+// the server twice, directly and through the passing-on below.
+const child = spawn(bin, [], { stdio: 'inherit', detached: true });
 fs.writeFileSync(`${dir}/server.pid`, `${child.pid}\n`);
 for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.on(sig, () => {
