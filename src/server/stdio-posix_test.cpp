@@ -34,6 +34,40 @@ bool setNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// The program started on two fresh pipes, its standard error on /dev/null.
+struct Child {
+  pid_t pid = 0;
+  int input = -1;   // the host's end of the program's stdin
+  int output = -1;  // the host's end of the program's stdout
+  int pipeSize = 0;
+};
+
+// Starts program as a host would; with nonBlocking, its own ends of the
+// pipes are non-blocking (each end is an open file of its own).
+void startOnPipes(std::string program, bool nonBlocking, Child& child) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  if (nonBlocking) {
+    ASSERT_TRUE(setNonBlocking(in[0]));
+    ASSERT_TRUE(setNonBlocking(out[1]));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {program.data(), nullptr};
+  int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  child.pipeSize = fcntl(out[0], F_GETPIPE_SZ);
+  child.input = in[1];
+  child.output = out[0];
+  close(in[0]);
+  close(out[1]);
+  ASSERT_EQ(spawned, 0);
+}
+
 // A host may give the server pipes in non-blocking mode. The host here feeds
 // the session in small pieces with pauses (reads find nothing at times) and
 // reads the answers late and slowly (writes find the pipe full): the whole
@@ -52,25 +86,10 @@ TEST(StdioPosix, NonBlockingPipesWithASlowHost) {
                        R"(,"method":"tools/list"})");
   }
 
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  // Only the server's ends: each end is an open file of its own.
-  ASSERT_TRUE(setNonBlocking(in[0]));
-  ASSERT_TRUE(setNonBlocking(out[1]));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
-  close(in[0]);
-  close(out[1]);
-  ASSERT_EQ(spawned, 0);
+  Child child;
+  ASSERT_NO_FATAL_FAILURE(startOnPipes(program, true, child));
+  const pid_t pid = child.pid;
+  const int in = child.input, out = child.output, pipeSize = child.pipeSize;
 
   std::thread feeder([&] {
     // A server that ended early must fail the test, not kill it.
@@ -82,21 +101,21 @@ TEST(StdioPosix, NonBlockingPipesWithASlowHost) {
       std::string line = m + "\n";
       for (size_t at = 0; at < line.size(); at += 97) {
         std::string_view piece = std::string_view(line).substr(at, 97);
-        if (write(in[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+        if (write(in, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
         std::this_thread::sleep_for(1ms);
       }
     }
-    close(in[1]);
+    close(in);
   });
   // Late and slow: the server runs into a full pipe many times over.
   std::this_thread::sleep_for(500ms);
   std::string answers;
   char buf[1024];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) {
     answers.append(buf, static_cast<size_t>(n));
     std::this_thread::sleep_for(200us);
   }
-  close(out[0]);
+  close(out);
   feeder.join();
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -134,30 +153,18 @@ TEST(StdioPosix, SignalEndsTheServerWhileAWriteWaitsForAHostThatStoppedReading) 
 
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int pipeSize = fcntl(out[0], F_GETPIPE_SZ);
-    close(in[0]);
-    close(out[1]);
-    ASSERT_EQ(spawned, 0);
-    ASSERT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    Child child;
+    ASSERT_NO_FATAL_FAILURE(startOnPipes(program, false, child));
+    const pid_t pid = child.pid;
+    const int in = child.input, out = child.output, pipeSize = child.pipeSize;
+    ASSERT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
 
     // Wait until the answers fill the pipe, then a little for the write
     // that cannot go on.
     int queued = 0;
     for (int i = 0; i < 1000 && queued < pipeSize - 8192; ++i) {
       std::this_thread::sleep_for(10ms);
-      ioctl(out[0], FIONREAD, &queued);
+      ioctl(out, FIONREAD, &queued);
     }
     EXPECT_GE(queued, pipeSize - 8192) << "the output never filled";
     std::this_thread::sleep_for(100ms);
@@ -175,8 +182,8 @@ TEST(StdioPosix, SignalEndsTheServerWhileAWriteWaitsForAHostThatStoppedReading) 
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
-    close(in[1]);
-    close(out[0]);
+    close(in);
+    close(out);
   }
 }
 
