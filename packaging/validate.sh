@@ -31,18 +31,7 @@ mkdir -p "$logs"
 . "$root/tests/summary.sh"
 
 # check NAME CMD...: one check; its output goes to build/logs/packaging-NAME.log.
-check() {
-  local name=$1 log=$logs/packaging-$1.log
-  shift
-  if "$@" >"$log" 2>&1 </dev/null; then
-    echo "ok $name"
-    add_counts 1 0
-  else
-    echo "FAILED $name (log: $log)"
-    tail -n 30 "$log"
-    add_counts 0 1
-  fi
-}
+check() { run_check "$logs/packaging-$1.log" "$@"; }
 
 if ! "$here/npm-ci.sh" >"$logs/packaging-npm.log" 2>&1 </dev/null; then
   tail -n 30 "$logs/packaging-npm.log"

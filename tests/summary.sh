@@ -24,6 +24,10 @@
 # judged them.
 #
 #   add_counts P F [S]      adds to $passed, $failed and $skipped.
+#   run_check LOG NAME CMD...
+#                           one check: runs CMD with its output in LOG and
+#                           prints "ok NAME", or "FAILED NAME" and LOG's last
+#                           lines.
 #   expect_none FOUND MSG   one check that passes when FOUND is empty, and
 #                           otherwise fails saying MSG and FOUND's words.
 #   print_summary [NAME]    prints "[NAME: ]$passed passed, $failed failed,
@@ -139,6 +143,19 @@ add_counts() {
   passed=$((passed + $1))
   failed=$((failed + $2))
   skipped=$((skipped + ${3:-0}))
+}
+
+run_check() {
+  local log=$1 name=$2
+  shift 2
+  if "$@" >"$log" 2>&1 </dev/null; then
+    echo "ok $name"
+    add_counts 1 0
+  else
+    echo "FAILED $name (log: $log)"
+    tail -n 40 "$log"
+    add_counts 0 1
+  fi
 }
 
 expect_none() {

@@ -132,18 +132,7 @@ fi
 . "$root/tests/summary.sh"
 
 # check NAME CMD...: one check; its output goes to build/logs/deb-NAME.log.
-check() {
-  local name=$1 log=$logs/deb-$1.log
-  shift
-  if "$@" >"$log" 2>&1 </dev/null; then
-    echo "ok $name"
-    add_counts 1 0
-  else
-    echo "FAILED $name (log: $log)"
-    tail -n 40 "$log"
-    add_counts 0 1
-  fi
-}
+check() { run_check "$logs/deb-$1.log" "$@"; }
 
 bin=$(realpath "${1:?usage: packaging/deb/check.sh BINARY}")
 if [ "$(id -u)" -ne 0 ]; then
