@@ -110,13 +110,10 @@ export async function runClaude(dir, { model, tools, env = {} }) {
 
 const tomlString = (s) => JSON.stringify(s); // a TOML basic string is JSON's subset here
 
-// Codex: the config.toml block README shows, plus the scripted model as a
-// custom provider; one `codex exec` run. block holds extra lines for the
-// server's block (the approval line, env_vars, env).
-export async function runCodex(dir, { model, block = [], env = {} }) {
-  const codexHome = path.join(dir, 'home', '.codex');
-  fs.mkdirSync(codexHome, { recursive: true });
-  fs.writeFileSync(path.join(codexHome, 'config.toml'), [
+// The lines of Codex's config.toml that make the scripted model its model,
+// through the Responses API, followed by an empty line.
+export function codexModelConfig(model) {
+  return [
     'model = "scripted"',
     'model_provider = "scripted"',
     '',
@@ -125,6 +122,17 @@ export async function runCodex(dir, { model, block = [], env = {} }) {
     `base_url = ${tomlString(`${model.url}/v1`)}`,
     'wire_api = "responses"',
     '',
+  ];
+}
+
+// Codex: the config.toml block README shows, plus the scripted model as a
+// custom provider; one `codex exec` run. block holds extra lines for the
+// server's block (the approval line, env_vars, env).
+export async function runCodex(dir, { model, block = [], env = {} }) {
+  const codexHome = path.join(dir, 'home', '.codex');
+  fs.mkdirSync(codexHome, { recursive: true });
+  fs.writeFileSync(path.join(codexHome, 'config.toml'), [
+    ...codexModelConfig(model),
     '[mcp_servers.stridemark]',
     `command = ${tomlString(serverCommand(dir))}`,
     ...block,

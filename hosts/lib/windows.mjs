@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { bin } from '../../e2e/lib/server.mjs';
-import { PROMPT, hostEnv, run } from './hosts.mjs';
+import { PROMPT, codexModelConfig, hostEnv, run } from './hosts.mjs';
 
 const modules = process.env.STRIDEMARK_WINDOWS_HOSTS;
 const WINE = process.env.WINE || 'wine';
@@ -103,14 +103,7 @@ export async function runCodexWindows(dir, { model, answers, garminUrl }) {
   const codexHome = path.join(dir, 'home', '.codex');
   fs.mkdirSync(codexHome, { recursive: true });
   fs.writeFileSync(path.join(codexHome, 'config.toml'), [
-    'model = "scripted"',
-    'model_provider = "scripted"',
-    '',
-    '[model_providers.scripted]',
-    'name = "Scripted model"',
-    `base_url = ${JSON.stringify(`${model.url}/v1`)}`,
-    'wire_api = "responses"',
-    '',
+    ...codexModelConfig(model),
     '[mcp_servers.stridemark]',
     `command = ${tomlLiteral(install())}`,
     'default_tools_approval_mode = "approve"',
