@@ -134,18 +134,23 @@ bool nameIs(const char* entry, const char* name) {
   return strncasecmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
-bool isSetIn(const std::vector<std::string>& env, const char* name) {
-  size_t n = strlen(name);
+// Whether an environment entry is "name=...", this exact name.
+bool entryNamed(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+// Whether env sets name to something not empty.
+bool isSetIn(const std::vector<std::string>& env, std::string_view name) {
   for (const std::string& e : env) {
-    if (e.size() > n + 1 && e.compare(0, n, name) == 0 && e[n] == '=') return true;
+    if (e.size() > name.size() + 1 && entryNamed(e, name)) return true;
   }
   return false;
 }
 
 bool isExitStatusVar(const char* entry) {
   for (const char* name : kExitStatusVars) {
-    size_t n = strlen(name);
-    if (strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+    if (entryNamed(entry, name)) return true;
   }
   return false;
 }
