@@ -39,7 +39,16 @@ packages=wine,wine64
 # mount namespace.
 if [ "${1:-}" = --inside ]; then
   test_dir=$2
+  # A checkout that lies under /tmp is carried over into the fresh one
+  # (through /srv, which only this namespace sees replaced), as the host and
+  # Wayland lanes do.
+  case $root/ in
+    /tmp/*) mkdir -p /srv && mount --rbind "$root" /srv ;;
+  esac
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  case $root/ in
+    /tmp/*) mkdir -p "$root" && mount --rbind /srv "$root" ;;
+  esac
   # Wine 10's prefixes and logs where the Wine 8 lanes' scripts keep theirs.
   overlay() {
     mkdir -p "$1" "$2"
@@ -61,7 +70,8 @@ if [ "${1:-}" = --inside ]; then
   esac
   mount -t proc proc "$chroot_dir/proc"
   mount --rbind /dev "$chroot_dir/dev"
-  mount --bind /tmp "$chroot_dir/tmp"
+  # Recursive: a checkout under /tmp is a mount inside it.
+  mount --rbind /tmp "$chroot_dir/tmp"
   # wine, wineserver and wineboot (ctest names /usr/bin/wine itself) run in
   # the chroot, from the caller's directory, with the caller's environment.
   mkdir -p "$root/build/wine10/bin"
