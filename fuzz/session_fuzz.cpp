@@ -5,22 +5,15 @@
 #include <string>
 
 #include "support/fake_collaborators.h"
+#include "support/session.h"
 #include "tools/catalogue.h"
 
 using namespace stridemark;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto server = buildServer(test::fakeCollaborators());
-  std::string input(reinterpret_cast<const char*>(data), size);
-  size_t pos = 0;
-  server->run(
-      [&](char* buf, size_t n) -> long {
-        // Small reads, so that texts straddle them.
-        size_t take = std::min({n, input.size() - pos, size_t{7}});
-        input.copy(buf, take, pos);
-        pos += take;
-        return static_cast<long>(take);
-      },
-      [](std::string_view) { return true; });
+  // Small reads, so that texts straddle them.
+  test::runSession(*server, std::string_view(reinterpret_cast<const char*>(data), size), 0, nullptr,
+                   {.readSize = 7});
   return 0;
 }

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "json/value.h"
+#include "support/session.h"
 
 namespace stridemark {
 
@@ -38,67 +36,6 @@ struct Members<ProbeOutput> {
 
 namespace {
 
-// A pipe the test writes into while the server reads from it.
-class Pipe {
- public:
-  void send(std::string_view s) {
-    std::lock_guard lock(m_);
-    data_.insert(data_.end(), s.begin(), s.end());
-    cv_.notify_all();
-  }
-  void close() {
-    std::lock_guard lock(m_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  long read(char* buf, size_t n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !data_.empty() || closed_; });
-    if (data_.empty()) return 0;
-    size_t take = std::min(n, data_.size());
-    std::copy(data_.begin(), data_.begin() + static_cast<long>(take), buf);
-    data_.erase(data_.begin(), data_.begin() + static_cast<long>(take));
-    return static_cast<long>(take);
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<char> data_;
-  bool closed_ = false;
-};
-
-class Output {
- public:
-  bool write(std::string_view s) {
-    std::lock_guard lock(m_);
-    if (broken_) return false;
-    lines_.emplace_back(s);
-    cv_.notify_all();
-    return true;
-  }
-  // Waits for the n-th line (1-based) and returns it.
-  std::string line(size_t n) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
-    return lines_.size() >= n ? lines_[n - 1] : "";
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(m_);
-    return lines_;
-  }
-  void breakPipe() {
-    std::lock_guard lock(m_);
-    broken_ = true;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  bool broken_ = false;
-};
-
 constexpr const char* kInit =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
     "\n";
@@ -117,7 +54,8 @@ class ServerTest : public testing::Test {
           }
           if (in.text == "hold") {
             int now = ++running_;
-            for (int seen = maxRunning_; now > seen && !maxRunning_.compare_exchange_weak(seen, now);) {
+            for (int seen = maxRunning_;
+                 now > seen && !maxRunning_.compare_exchange_weak(seen, now);) {
             }
             while (!release_ && !ctx.cancelled())
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -130,37 +68,10 @@ class ServerTest : public testing::Test {
         }));
   }
 
-  // A session on a thread of its own, reading what the test sends into pipe
-  // and writing into out, until finish() closes its input; finish() returns
-  // how the session ended.
-  struct Running {
-    Pipe pipe;
-    Output out;
-    Error err;
-    std::thread runner;
-    explicit Running(ToolServer& server)
-        : runner([this, &server] {
-            err = server.run([this](char* b, size_t n) { return pipe.read(b, n); },
-                             [this](std::string_view s) { return out.write(s); });
-          }) {}
-    Error finish() {
-      pipe.close();
-      runner.join();
-      return err;
-    }
-  };
-
-  // Runs a whole session over the given input and returns the answers. The
-  // input is closed once `expected` answers have arrived, since answers to
-  // calls still running at the end of input are never written.
+  // Runs a whole session over the given input and returns the answers.
   std::vector<std::string> session(const std::string& input, size_t expected = 0,
                                    Error* err = nullptr) {
-    Running s(server_);
-    s.pipe.send(input);
-    if (expected) s.out.line(expected);
-    Error e = s.finish();
-    if (err) *err = e;
-    return s.out.all();
+    return test::runSession(server_, input, expected, err);
   }
 
   std::string call(const std::string& arguments) {
@@ -400,17 +311,17 @@ TEST_F(ServerTest, PerRequestRevision) {
 }
 
 TEST_F(ServerTest, CancellationNoticeStopsTheCallAndItsAnswerIsStillWritten) {
-  Running s(server_);
-  s.pipe.send(
+  test::Session s(server_);
+  s.send(
       std::string(kInit) +
       R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
       "\n");
-  s.out.line(1);
+  s.line(1);
   while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  s.pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})"
-              "\n");
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})"
+         "\n");
   EXPECT_EQ(
-      s.out.line(2),
+      s.line(2),
       R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text","text":"context canceled"}],"isError":true}})"
       "\n");
   Error err = s.finish();
@@ -421,7 +332,7 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   // 100 calls wait for cancellation while 100 others answer at once; every
   // call gets exactly one answer.
   constexpr int kCalls = 100;
-  Running s(server_);
+  test::Session s(server_);
   std::string input = kInit;
   for (int i = 0; i < kCalls; ++i) {
     input += R"({"jsonrpc":"2.0","id":"w)" + std::to_string(i) +
@@ -434,11 +345,11 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
   for (int i = 0; i < kCalls; ++i)
     input += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w)" +
              std::to_string(i) + "\"}}\n";
-  s.pipe.send(input);
-  s.out.line(1 + 2 * kCalls);
+  s.send(input);
+  s.line(1 + 2 * kCalls);
   Error err = s.finish();
   EXPECT_TRUE(err.ok()) << err.text();
-  auto lines = s.out.all();
+  auto lines = s.lines();
   ASSERT_EQ(lines.size(), 1u + 2 * kCalls);
   int canceled = 0, answered = 0;
   for (const auto& l : lines) {
@@ -450,14 +361,14 @@ TEST_F(ServerTest, ManyConcurrentCallsWithACancellationStorm) {
 }
 
 TEST_F(ServerTest, EndOfInputCancelsRunningCallsAndWritesNothingMore) {
-  Running s(server_);
-  s.pipe.send(
+  test::Session s(server_);
+  s.send(
       std::string(kInit) +
       R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"probe","arguments":{"text":"wait"}}})"
       "\n");
   while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(s.finish());
-  EXPECT_EQ(s.out.all().size(), 1u);  // the handshake only
+  EXPECT_EQ(s.lines().size(), 1u);  // the handshake only
 }
 
 std::string holdCall(const std::string& id) {
@@ -468,27 +379,27 @@ std::string holdCall(const std::string& id) {
 
 TEST_F(ServerTest, BoundedCallsRunAtOnceTheRestWaitStayCancellableAndAreAnswered) {
   constexpr int kCalls = static_cast<int>(kMaxRunningCalls) + 20;
-  Running s(server_);
+  test::Session s(server_);
   std::string input = kInit;
   for (int i = 0; i < kCalls; ++i) input += holdCall("h" + std::to_string(i));
-  s.pipe.send(input);
+  s.send(input);
   for (int i = 0; i < 10000 && running_ < static_cast<int>(kMaxRunningCalls); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The last call waits; cancelled, it is answered while every slot is taken.
-  s.pipe.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"h)" +
-              std::to_string(kCalls - 1) + "\"}}\n");
+  s.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"h)" +
+         std::to_string(kCalls - 1) + "\"}}\n");
   EXPECT_EQ(
-      s.out.line(2),
+      s.line(2),
       R"({"jsonrpc":"2.0","id":"h)" + std::to_string(kCalls - 1) +
           R"(","result":{"content":[{"type":"text","text":"context canceled"}],"isError":true}})"
           "\n");
   EXPECT_EQ(running_, static_cast<int>(kMaxRunningCalls));
   release_ = true;
-  s.out.line(1 + kCalls);
+  s.line(1 + kCalls);
   Error err = s.finish();
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(maxRunning_, static_cast<int>(kMaxRunningCalls));
-  auto lines = s.out.all();
+  auto lines = s.lines();
   ASSERT_EQ(lines.size(), 1u + kCalls);
   std::set<std::string> held;
   for (const auto& l : lines) {
@@ -510,7 +421,7 @@ TEST_F(ServerTest, ACallWithoutAThreadIsAnsweredWithAFailureAndTheSessionGoesOn)
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}})"
       "\n"
       R"([{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}},{"jsonrpc":"2.0","id":3,"method":"ping"}])"
-          "\n",
+      "\n",
       3);
   ASSERT_EQ(lines.size(), 3u);
   const std::string failed =
@@ -528,37 +439,28 @@ TEST_F(ServerTest, ACallWhoseThreadFailsWaitsForACallThreadStillAlive) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return std::thread(std::move(body));
   });
-  Running s(server_);
-  s.pipe.send(std::string(kInit) + holdCall("h") +
-              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}})"
-              "\n");
+  test::Session s(server_);
+  s.send(
+      std::string(kInit) + holdCall("h") +
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"probe","arguments":{"text":"e"}}})"
+      "\n");
   for (int i = 0; i < 10000 && (running_ < 1 || starts < 2); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   release_ = true;
-  s.out.line(3);
+  s.line(3);
   EXPECT_TRUE(s.finish().ok());
-  auto lines = s.out.all();
+  auto lines = s.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find(R"(\"echo\":\"held\")"), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2],
-            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"echo\":\"e\"}"}],"structuredContent":{"echo":"e"}}})"
-            "\n");
+  EXPECT_EQ(
+      lines[2],
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"{\"echo\":\"e\"}"}],"structuredContent":{"echo":"e"}}})"
+      "\n");
 }
 
 TEST_F(ServerTest, BrokenOutputEndsTheSessionWithAnError) {
-  Pipe pipe;
-  Output out;
-  out.breakPipe();
-  std::atomic<bool> interrupted{false};
-  pipe.send(kInit);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pipe.close();
-  });
-  Error err =
-      server_.run([&](char* b, size_t n) { return interrupted ? -1L : pipe.read(b, n); },
-                  [&](std::string_view s) { return out.write(s); }, [&] { interrupted = true; });
-  closer.join();
+  Error err;
+  test::runSession(server_, kInit, 0, &err, {.brokenOutput = true});
   EXPECT_TRUE(err);
 }
 

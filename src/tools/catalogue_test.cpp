@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "json/value.h"
 #include "json/writer.h"
 #include "support/fake_collaborators.h"
+#include "support/session.h"
 
 namespace stridemark {
 namespace {
@@ -51,38 +50,15 @@ class CatalogueTest : public testing::Test {
 
   std::vector<std::string> run(const std::string& requests, size_t answers) {
     auto server = build();
-    std::string input =
+    Error err;
+    auto lines = test::runSession(
+        *server,
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
         "\n" +
-        requests;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    bool release = false;
-    Error err = server->run(
-        [&](char* b, size_t n) -> long {
-          if (pos < input.size()) {
-            size_t take = std::min(n, input.size() - pos);
-            input.copy(b, take, pos);
-            pos += take;
-            return static_cast<long>(take);
-          }
-          std::unique_lock lock(m);
-          cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-          return 0;
-        },
-        [&](std::string_view s) {
-          std::lock_guard lock(m);
-          lines.emplace_back(s);
-          if (lines.size() == answers + 1) {
-            release = true;
-            cv.notify_all();
-          }
-          return true;
-        });
+            requests,
+        answers + 1, &err);
     EXPECT_FALSE(err);
-    lines.erase(lines.begin());
+    if (!lines.empty()) lines.erase(lines.begin());
     return lines;
   }
 

@@ -1,0 +1,127 @@
+// An in-process session: a ToolServer serving on a thread of its own, fed
+// with what the test sends and writing answer lines the test can wait for.
+//
+//   test::Session s(server);
+//   s.send(initialize + call);
+//   std::string answer = s.line(2);  // waits for the second line
+//   Error err = s.finish();          // ends the input, waits for the end
+//
+// runSession() does all of that for a fixed input.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/server.h"
+
+namespace stridemark::test {
+
+struct SessionOptions {
+  // The most one read returns, so that texts can be made to straddle reads.
+  size_t readSize = SIZE_MAX;
+  // Every write fails, as when the host has gone.
+  bool brokenOutput = false;
+};
+
+class Session {
+ public:
+  explicit Session(ToolServer& server, SessionOptions options = {})
+      : options_(options), runner_([this, &server] {
+          err_ =
+              server.run([this](char* b, size_t n) { return read(b, n); },
+                         [this](std::string_view s) { return write(s); }, [this] { interrupt(); });
+        }) {}
+  ~Session() { (void)finish(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void send(std::string_view text) {
+    std::lock_guard lock(m_);
+    input_.insert(input_.end(), text.begin(), text.end());
+    cv_.notify_all();
+  }
+
+  // Waits up to 10 s for the n-th line (1-based); empty when it never came.
+  std::string line(size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
+    return lines_.size() >= n ? lines_[n - 1] : "";
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+
+  // Ends the input and waits for the session to end; returns how it ended.
+  Error finish() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    if (runner_.joinable()) runner_.join();
+    return err_;
+  }
+
+ private:
+  long read(char* buf, size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !input_.empty() || closed_ || interrupted_; });
+    if (interrupted_) return -1;
+    size_t take = std::min({n, input_.size(), options_.readSize});
+    std::copy_n(input_.begin(), take, buf);
+    input_.erase(input_.begin(), input_.begin() + static_cast<long>(take));
+    return static_cast<long>(take);
+  }
+
+  bool write(std::string_view s) {
+    std::lock_guard lock(m_);
+    if (options_.brokenOutput) return false;
+    lines_.emplace_back(s);
+    cv_.notify_all();
+    return true;
+  }
+
+  // What the real input does when the server gives up on it: the read
+  // waiting now, and every later one, fails.
+  void interrupt() {
+    std::lock_guard lock(m_);
+    interrupted_ = true;
+    cv_.notify_all();
+  }
+
+  SessionOptions options_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<char> input_;
+  bool closed_ = false, interrupted_ = false;
+  std::vector<std::string> lines_;
+  Error err_;
+  std::thread runner_;  // last: it starts once everything above exists
+};
+
+// Serves a whole session over input and returns the lines written. The
+// input ends once `expected` lines have come (or at once when none are
+// expected), since answers to calls still running at the end of input are
+// never written.
+inline std::vector<std::string> runSession(ToolServer& server, std::string_view input,
+                                           size_t expected = 0, Error* err = nullptr,
+                                           SessionOptions options = {}) {
+  Session s(server, options);
+  s.send(input);
+  if (expected) s.line(expected);
+  Error e = s.finish();
+  if (err) *err = e;
+  return s.lines();
+}
+
+}  // namespace stridemark::test
