@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/test_hooks.h"
-#include "garmin/fake_http_test_support.h"
+#include "support/fake_http.h"
 
 namespace stridemark {
 namespace {

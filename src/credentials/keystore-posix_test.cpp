@@ -23,7 +23,7 @@
 #include "credentials/flows.h"
 #include "credentials/gate.h"
 #include "credentials/keystore.h"
-#include "credentials/keystore_contract_test.h"
+#include "support/keystore_contract.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

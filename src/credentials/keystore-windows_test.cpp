@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "credentials/keystore.h"
-#include "credentials/keystore_contract_test.h"
+#include "support/keystore_contract.h"
 
 namespace stridemark {
 namespace {

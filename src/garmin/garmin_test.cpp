@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/test_hooks.h"
-#include "garmin/fake_http_test_support.h"
+#include "support/fake_http.h"
 
 namespace stridemark {
 namespace {

@@ -2,9 +2,6 @@
 # The unit run skips them; these entries start the fake and run them. The
 # fake needs node: without it they fail, saying so, rather than vanish.
 
-target_sources(stridemark_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_garmin.cpp
-                                        ${CMAKE_SOURCE_DIR}/tests/support/platform-${platform_suffix}.cpp)
-
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
 if(tests_can_run)
   set(http_fake_command sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
