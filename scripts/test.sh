@@ -152,7 +152,7 @@ fi
 # ThreadSanitizer over the in-process tests (concurrent calls, cancellation,
 # end of input), the HTTP client against the fake and the gate's races.
 if step build-tsan configure_and_build tsan; then
-  lane tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -R '^(unit|http_fake|gate_race)$'
+  lane tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -L '^tsan$' --no-tests=error
 else
   not_run tsan "the build failed"
 fi

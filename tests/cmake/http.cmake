@@ -6,9 +6,10 @@ set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
 if(tests_can_run)
   set(http_fake_command sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
   if(NOT WIN32)
-    # Label distro: scripts/debian13.sh runs it against Debian 13's libcurl.
+    # Label distro: scripts/debian13.sh runs it against Debian 13's libcurl;
+    # tsan: the ThreadSanitizer lane runs it.
     add_test(NAME http_fake COMMAND ${http_fake_command})
-    set_tests_properties(http_fake PROPERTIES LABELS distro)
+    set_tests_properties(http_fake PROPERTIES LABELS "distro;tsan")
   else()
     add_test(NAME http_fake_wine COMMAND ${http_fake_command})
     set_tests_properties(http_fake_wine PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
