@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "activities/service.h"
-#include "json/text.h"
+#include "core/text.h"
 #include "support/fake_garmin.h"
 
 using namespace stridemark;

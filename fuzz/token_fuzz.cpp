@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text.h"
 #include "garmin/garmin.h"
-#include "json/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);

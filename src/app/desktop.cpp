@@ -1,6 +1,6 @@
 #include "app/desktop.h"
 
-#include "json/text.h"
+#include "core/text.h"
 
 namespace stridemark {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "core/text.h"
 #include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
-#include "json/text.h"
 
 namespace stridemark {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "json/text.h"
+#include "core/text.h"
 
 extern char** environ;
 

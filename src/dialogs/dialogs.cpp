@@ -1,6 +1,6 @@
 #include "dialogs/dialogs.h"
 
-#include "json/text.h"
+#include "core/text.h"
 
 namespace stridemark {
 

@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "json/text.h"
+#include "core/text.h"
 
 namespace stridemark {
 namespace {

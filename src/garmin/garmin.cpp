@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/test_hooks.h"
+#include "core/text.h"
 #include "json/reader.h"
-#include "json/text.h"
 
 namespace stridemark {
 

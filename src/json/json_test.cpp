@@ -142,7 +142,12 @@ TEST(JsonValue, RepeatedNamesKeepFirstPlaceAndLastValue) {
   for (int i = 0; i < 20; ++i) {
     std::string name = "\"n" + std::to_string(100 + i) + "\":";
     many += name + std::to_string(i) + ",";
-    manyWant += name + (i == 0 ? "\"y\"" : i == 5 ? "\"w\"" : i == 19 ? "\"z\"" : std::to_string(i)) + ",";
+    manyWant += name +
+                (i == 0    ? "\"y\""
+                 : i == 5  ? "\"w\""
+                 : i == 19 ? "\"z\""
+                           : std::to_string(i)) +
+                ",";
   }
   many += R"("n105":"x","n100":"y","n119":"z","n105":"w"})";
   manyWant.back() = '}';

@@ -81,12 +81,4 @@ class Reader {
 // True when the whole of s is one JSON number, with no white space around it.
 bool isNumber(std::string_view s);
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
-// there are not one (Go's rules: no overlongs, no surrogates, nothing past
-// U+10FFFF).
-size_t validUtf8Length(std::string_view s, size_t i);
-
-// Decodes the code point of the valid sequence at s[i] of length n.
-uint32_t decodeUtf8(std::string_view s, size_t i, size_t n);
-
 }  // namespace stridemark::json

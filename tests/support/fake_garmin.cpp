@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "json/text.h"
+#include "core/text.h"
 #include "json/value.h"
 
 namespace stridemark {

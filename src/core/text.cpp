@@ -1,17 +1,51 @@
-#include "json/text.h"
-
-#include "json/reader.h"
+#include "core/text.h"
 
 namespace stridemark {
+
+size_t validUtf8Length(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? s[i + k] : 0; };
+  auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80 && i + k < s.size(); };
+  unsigned char c = at(0);
+  if (i >= s.size()) return 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char c1 = at(1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char c1 = at(1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // past U+10FFFF
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
 
 namespace {
 
 // Length of the Unicode white-space character at the start of s, or 0.
 size_t leadingSpace(std::string_view s) {
   if (s.empty()) return 0;
-  size_t n = json::validUtf8Length(s, 0);
+  size_t n = validUtf8Length(s, 0);
   if (n == 0) return 0;
-  switch (json::decodeUtf8(s, 0, n)) {
+  switch (decodeUtf8(s, 0, n)) {
     case '\t':
     case '\n':
     case '\v':
@@ -49,7 +83,7 @@ size_t leadingSpace(std::string_view s) {
 size_t trailingSpace(std::string_view s) {
   for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
     std::string_view tail = s.substr(s.size() - n);
-    if (json::validUtf8Length(tail, 0) == n) return leadingSpace(tail);
+    if (validUtf8Length(tail, 0) == n) return leadingSpace(tail);
   }
   return 0;
 }

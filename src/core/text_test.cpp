@@ -1,4 +1,4 @@
-#include "json/text.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 

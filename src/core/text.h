@@ -1,11 +1,21 @@
-// Text helpers shared by the Garmin client, the dialogs and the desktop
-// discovery.
+// Text helpers used across the program: reading UTF-8, trimming white
+// space, percent-encoding.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace stridemark {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one (Go's rules: no overlongs, no surrogates, nothing past
+// U+10FFFF).
+size_t validUtf8Length(std::string_view s, size_t i);
+
+// Decodes the code point of the valid sequence at s[i] of length n.
+uint32_t decodeUtf8(std::string_view s, size_t i, size_t n);
 
 // Removes Unicode white space from both ends of UTF-8 text. Invalid bytes
 // are not white space and stop the trim.
