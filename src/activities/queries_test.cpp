@@ -1,8 +1,8 @@
+#include "activities/queries.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "activities/queries.h"
 
 namespace stridemark {
 namespace {

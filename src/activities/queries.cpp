@@ -1,6 +1,6 @@
-#include <string_view>
-
 #include "activities/queries.h"
+
+#include <string_view>
 
 namespace stridemark {
 
