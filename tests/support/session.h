@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,21 +30,28 @@ struct SessionOptions {
   bool brokenOutput = false;
 };
 
-class Session {
+// The two ends of a session's pipes: what the test sends, the lines the
+// server writes. Any thread may send and wait for lines while one serves.
+class SessionPipes {
  public:
-  explicit Session(ToolServer& server, SessionOptions options = {})
-      : options_(options), runner_([this, &server] {
-          err_ =
-              server.run([this](char* b, size_t n) { return read(b, n); },
-                         [this](std::string_view s) { return write(s); }, [this] { interrupt(); });
-        }) {}
-  ~Session() { (void)finish(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  explicit SessionPipes(SessionOptions options = {}) : options_(options) {}
+
+  // Serves one session on the calling thread until the input ends.
+  Error serve(ToolServer& server) {
+    return server.run([this](char* b, size_t n) { return read(b, n); },
+                      [this](std::string_view s) { return write(s); }, [this] { interrupt(); });
+  }
 
   void send(std::string_view text) {
     std::lock_guard lock(m_);
-    input_.insert(input_.end(), text.begin(), text.end());
+    input_.append(text);
+    cv_.notify_all();
+  }
+
+  // Once what was sent has been read, the input ends.
+  void closeInput() {
+    std::lock_guard lock(m_);
+    closed_ = true;
     cv_.notify_all();
   }
 
@@ -61,25 +67,18 @@ class Session {
     return lines_;
   }
 
-  // Ends the input and waits for the session to end; returns how it ended.
-  Error finish() {
-    {
-      std::lock_guard lock(m_);
-      closed_ = true;
-      cv_.notify_all();
-    }
-    if (runner_.joinable()) runner_.join();
-    return err_;
-  }
-
  private:
   long read(char* buf, size_t n) {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !input_.empty() || closed_ || interrupted_; });
+    cv_.wait(lock, [&] { return readFrom_ < input_.size() || closed_ || interrupted_; });
     if (interrupted_) return -1;
-    size_t take = std::min({n, input_.size(), options_.readSize});
-    std::copy_n(input_.begin(), take, buf);
-    input_.erase(input_.begin(), input_.begin() + static_cast<long>(take));
+    size_t take = std::min({n, input_.size() - readFrom_, options_.readSize});
+    input_.copy(buf, take, readFrom_);
+    readFrom_ += take;
+    if (readFrom_ == input_.size()) {
+      input_.clear();
+      readFrom_ = 0;
+    }
     return static_cast<long>(take);
   }
 
@@ -102,9 +101,34 @@ class Session {
   SessionOptions options_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<char> input_;
+  std::string input_;
+  size_t readFrom_ = 0;  // input_ before it has been read
   bool closed_ = false, interrupted_ = false;
   std::vector<std::string> lines_;
+};
+
+// A session served on a thread of its own while the test talks to it.
+class Session {
+ public:
+  explicit Session(ToolServer& server, SessionOptions options = {})
+      : pipes_(options), runner_([this, &server] { err_ = pipes_.serve(server); }) {}
+  ~Session() { (void)finish(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void send(std::string_view text) { pipes_.send(text); }
+  std::string line(size_t n) { return pipes_.line(n); }
+  std::vector<std::string> lines() { return pipes_.lines(); }
+
+  // Ends the input and waits for the session to end; returns how it ended.
+  Error finish() {
+    pipes_.closeInput();
+    if (runner_.joinable()) runner_.join();
+    return err_;
+  }
+
+ private:
+  SessionPipes pipes_;
   Error err_;
   std::thread runner_;  // last: it starts once everything above exists
 };
@@ -116,12 +140,25 @@ class Session {
 inline std::vector<std::string> runSession(ToolServer& server, std::string_view input,
                                            size_t expected = 0, Error* err = nullptr,
                                            SessionOptions options = {}) {
-  Session s(server, options);
-  s.send(input);
-  if (expected) s.line(expected);
-  Error e = s.finish();
+  Error e;
+  std::vector<std::string> lines;
+  if (expected == 0) {
+    // Nothing to wait for: served right here, with no thread to start (the
+    // fuzzer runs thousands of these a second).
+    SessionPipes pipes(options);
+    pipes.send(input);
+    pipes.closeInput();
+    e = pipes.serve(server);
+    lines = pipes.lines();
+  } else {
+    Session s(server, options);
+    s.send(input);
+    s.line(expected);
+    e = s.finish();
+    lines = s.lines();
+  }
   if (err) *err = e;
-  return s.lines();
+  return lines;
 }
 
 }  // namespace stridemark::test
