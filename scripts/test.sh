@@ -94,7 +94,7 @@ fi
 lane includes scripts/check-includes.sh
 
 if step build-asan configure_and_build asan; then
-  lane asan ctest --test-dir build/asan --output-on-failure --timeout 300
+  lane asan ctest --test-dir build/asan --output-on-failure --timeout 300 -LE '^wayland$'
 else
   not_run asan "the build failed"
 fi

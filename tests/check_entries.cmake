@@ -2,7 +2,8 @@
 # holds (--gtest_list_tests), so that a filter written by hand cannot stop
 # running anything quietly:
 #
-#   - each pattern of each entry's --gtest_filter selects at least one test;
+#   - each pattern of each entry's --gtest_filter selects at least one test,
+#     and each pattern after its '-' leaves out at least one;
 #   - a suite whose cases some entries name one by one has an entry for
 #     every case (a new case would otherwise run only where it skips);
 #   - every test is selected by some entry.
@@ -107,6 +108,9 @@ foreach(i RANGE ${last})
   endforeach()
   foreach(p IN LISTS negative)
     selected("${p}" found)
+    if(NOT found)
+      list(APPEND problems "${entry}: -${p} leaves out no test")
+    endif()
     if(found AND chosen)
       list(REMOVE_ITEM chosen ${found})
     endif()

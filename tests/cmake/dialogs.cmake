@@ -26,4 +26,17 @@ else()
   # every test skipped (tests/expected-skips lists where that may be).
   set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS distro
     ENVIRONMENT "STRIDEMARK_TEST_BIN=$<TARGET_FILE:stridemark>")
+
+  # The zenity windows, the forget mode's and kdialog's key window on a
+  # headless Wayland compositor, as an ordinary user in private namespaces
+  # with no X server anywhere. Not the key window's link: on Wayland, GTK 3
+  # moves the focus from the link past the field, so that test's keys would
+  # not reach it (the X entry runs it). Label wayland: only
+  # tests/wayland/run.sh runs it; the other runs leave it out.
+  add_test(NAME dialogs_wayland
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/wayland/isolated.sh ${CMAKE_SOURCE_DIR}/tests/wayland/with_sway.sh
+      $<TARGET_FILE:stridemark_tests>
+      --gtest_filter=ZenityTest.*:ZenityUnavailable.*:KdialogOnWayland.*-ZenityTest.LinkOpensBrowserThatPrints)
+  set_tests_properties(dialogs_wayland PROPERTIES TIMEOUT 300 LABELS wayland
+    ENVIRONMENT "STRIDEMARK_TEST_BIN=$<TARGET_FILE:stridemark>")
 endif()

@@ -38,16 +38,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   give_up "wayland: missing ${missing[*]}; run scripts/setup.sh and build $build"
 fi
 
-# The zenity windows and the forget mode's, as the X lanes run them, and
-# kdialog's key window with Qt left to choose its backend. Not the key
-# window's link: on Wayland, GTK 3 moves the focus from the link past the
-# field, so the keys of that test would not reach it (the answer's reading
-# does not depend on the display, and the X lanes run it).
+# The windows: the ctest entry labelled wayland (tests/cmake/dialogs.cmake),
+# its tests counted one by one from its output.
 dialogs=$log_dir/wayland-dialogs.log
 rc=0
-STRIDEMARK_TEST_BIN=$build/stridemark timeout 300 "$here/isolated.sh" "$here/with_sway.sh" \
-  "$build/stridemark_tests" --gtest_filter='ZenityTest.*:ZenityUnavailable.*:KdialogOnWayland.*-ZenityTest.LinkOpensBrowserThatPrints' \
-  >"$dialogs" 2>&1 </dev/null || rc=$?
+ctest --test-dir "$build" -L '^wayland$' --no-tests=error -V 2>&1 </dev/null |
+  sed 's/^[0-9]*: //' >"$dialogs" || rc=$?
 read -r p f s <<<"$(gtest_summary "$dialogs")"
 [ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
 add_counts "$p" "$f" "$s"
