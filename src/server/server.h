@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "json/value.h"
 #include "server/framing.h"
-#include "server/record.h"
+#include "server/members.h"
 #include "server/schema.h"
 
 namespace stridemark {

@@ -3,7 +3,7 @@
 #include "activities/service.h"
 #include "credentials/flows.h"
 #include "dialogs/dialogs.h"
-#include "server/record.h"
+#include "server/members.h"
 #include "tools/clock.h"
 #include "tools/records.h"
 

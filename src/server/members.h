@@ -1,6 +1,7 @@
-// Tool records declare their members once; that one declaration drives the
-// JSON Schema the host sees, the decoding of arguments and the encoding of
-// results.
+// Members<R>: a record's members, declared once with field() and embed().
+// That one declaration drives the JSON Schema the host sees, the decoding
+// of arguments and the encoding of results (the records themselves live
+// with the tools).
 //
 //   template <> struct Members<ConnectionStatus> {
 //     static constexpr std::string_view name = "status";
@@ -66,7 +67,7 @@ constexpr Embedded<R, E> embed(E R::*member) {
   return {member};
 }
 
-namespace record_detail {
+namespace members_detail {
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -279,16 +280,16 @@ Error decodeRecord(const json::Value& obj, R& rec) {
   return err;
 }
 
-}  // namespace record_detail
+}  // namespace members_detail
 
 // The schema of a record (an object schema; see the file comment).
-using record_detail::schemaOf;
+using members_detail::schemaOf;
 // Encodes a record in declaration order, leaving out members marked
 // omitEmpty when empty; false when a double is not finite.
-using record_detail::encodeRecord;
+using members_detail::encodeRecord;
 // Fills a record from a checked arguments object: names match exactly and
 // missing members keep their zero values. Fails only for an integer that
 // does not fit 64 bits.
-using record_detail::decodeRecord;
+using members_detail::decodeRecord;
 
 }  // namespace stridemark
