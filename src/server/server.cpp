@@ -37,43 +37,6 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-// A Go-style float64 decoder refuses numbers beyond the range of a double.
-const json::Value* numberOutOfRange(const json::Value& v) {
-  double d = 0;
-  switch (v.type()) {
-    case json::Value::Type::Number:
-      return json::numberToDouble(v.text(), d) ? nullptr : &v;
-    case json::Value::Type::Array:
-      for (const json::Value& item : v.items())
-        if (const json::Value* bad = numberOutOfRange(item)) return bad;
-      return nullptr;
-    case json::Value::Type::Object:
-      for (const auto& [key, item] : v.members())
-        if (const json::Value* bad = numberOutOfRange(item)) return bad;
-      return nullptr;
-    default:
-      return nullptr;
-  }
-}
-
-const char* goKindName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::Null:
-      return "null";
-    case json::Value::Type::Bool:
-      return "bool";
-    case json::Value::Type::Number:
-      return "number";
-    case json::Value::Type::String:
-      return "string";
-    case json::Value::Type::Array:
-      return "array";
-    case json::Value::Type::Object:
-      return "object";
-  }
-  return "value";
-}
-
 // Where a request's answer goes: straight out, or into its batch's slot.
 struct Batch {
   std::mutex mutex;
@@ -122,19 +85,6 @@ bool decodeMessage(const json::Value& v, Message& m) {
 }
 
 }  // namespace
-
-Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
-                                 const std::string& text) {
-  if (!encoded)
-    return Error::make("json: unsupported value: the result holds a number JSON cannot carry");
-  json::Value v;
-  if (!json::parse(text, v)) return Error::make("json: the result could not be read back");
-  if (std::string failure = checkAgainstSchema(outputSchema, v); !failure.empty())
-    return Error::make("validating tool output: " + failure);
-  json::Writer w(true);
-  json::writeValue(w, v, true);
-  return w.take();
-}
 
 struct ToolServer::Session {
   struct Call;
@@ -534,27 +484,8 @@ struct ToolServer::Session {
       error(reply, -32602, "unknown tool " + json::quote(toolName));
       return;
     }
-    json::Value args = json::Value::object();
-    if (const json::Value* given = m.params->find("arguments"); given && !given->isNull()) {
-      if (!given->isObject()) {
-        toolResult(
-            reply, perRequest,
-            Error::make(std::string("validating \"arguments\": unmarshaling arguments: "
-                                    "json: cannot unmarshal ") +
-                        goKindName(*given) + " into Go value of type map[string]interface {}"));
-        return;
-      }
-      if (const json::Value* bad = numberOutOfRange(*given)) {
-        toolResult(reply, perRequest,
-                   Error::make("validating \"arguments\": unmarshaling arguments: json: cannot "
-                               "unmarshal number " +
-                               bad->text() + " into Go value of type float64"));
-        return;
-      }
-      args = *given;
-    }
     // Argument failures are answered at once; only handlers get a thread.
-    Result<Tool::Call> prepared = tool->prepare(args);
+    Result<Tool::Call> prepared = prepareCall(*tool, m.params->find("arguments"));
     if (prepared.err) {
       toolResult(reply, perRequest, prepared.err);
       return;
