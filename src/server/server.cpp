@@ -1,7 +1,6 @@
 #include "server/server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <list>
 #include <map>
@@ -12,6 +11,7 @@
 
 #include "json/gofmt.h"
 #include "json/writer.h"
+#include "server/rpc.h"
 
 namespace stridemark {
 
@@ -31,60 +31,10 @@ bool isKnownRevision(std::string_view r) {
   return false;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::appendQuoted(out, s, false);
-  return out;
-}
-
-// Where a request's answer goes: straight out, or into its batch's slot.
-struct Batch {
-  std::mutex mutex;
-  std::vector<std::string> slots;
-  size_t remaining = 0;
-};
-
-struct Reply {
-  std::string id;  // the request's ID as JSON text
-  std::shared_ptr<Batch> batch;
-  size_t slot = 0;
-};
-
-struct Message {
-  std::string method;
-  bool hasId = false;
-  std::string id;
-  const json::Value* params = nullptr;
-};
-
-// False when the text is not a JSON-RPC 2.0 message.
-bool decodeMessage(const json::Value& v, Message& m) {
-  if (!v.isObject()) return false;
-  const json::Value* version = v.find("jsonrpc");
-  if (!version || !version->isString() || version->text() != "2.0") return false;
-  if (const json::Value* id = v.find("id"); id && !id->isNull()) {
-    if (id->isString()) {
-      m.id = quoted(id->text());
-    } else if (id->isNumber()) {
-      m.id = id->text();
-    } else {
-      return false;
-    }
-    m.hasId = true;
-  }
-  if (const json::Value* method = v.find("method")) {
-    if (!method->isString()) return false;
-    m.method = method->text();
-  } else if (!m.hasId) {
-    return false;  // neither a request, a notification nor a response
-  }
-  m.params = v.find("params");
-  if (m.params && !m.params->isObject() && !m.params->isArray() && !m.params->isNull())
-    return false;
-  return true;
-}
-
 }  // namespace
+
+using rpc::Message;
+using rpc::Reply;
 
 struct ToolServer::Session {
   struct Call;
@@ -107,9 +57,6 @@ struct ToolServer::Session {
     bool done = false;
   };
 
-  // Writes the members of a result object; the caller opens and closes it.
-  using Members = std::function<void(json::Writer&)>;
-
   // One served (or deliberately refused) method. A method missing from the
   // table, or present without a handler, is not found.
   struct Method {
@@ -122,12 +69,7 @@ struct ToolServer::Session {
   static const Method kMethods[];
 
   const ToolServer& server;
-  std::function<bool(std::string_view)> output;
-  std::function<void()> interruptInput;
-
-  std::mutex outMutex;
-  bool closed = false;
-  std::atomic<bool> outputFailed{false};
+  rpc::Outbox out;
 
   // Reader-thread state.
   bool initialized = false;
@@ -136,65 +78,21 @@ struct ToolServer::Session {
 
   // Guarded by callsMutex.
   std::mutex callsMutex;
-  Calls calls;                         // waiting or running
-  Index index;                         // those that a notice can still cancel
+  Calls calls;                          // waiting or running
+  Index index;                          // those that a notice can still cancel
   std::deque<Calls::iterator> waiting;  // oldest first
   std::list<Worker> workers;
   size_t liveWorkers = 0;
   bool ending = false;
 
-  Session(const ToolServer& s, std::function<bool(std::string_view)> out,
-          std::function<void()> intr)
-      : server(s), output(std::move(out)), interruptInput(std::move(intr)) {}
-
-  void write(std::string text) {
-    text.push_back('\n');
-    std::lock_guard lock(outMutex);
-    if (closed) return;
-    if (!output(text)) {
-      closed = true;
-      outputFailed = true;
-      if (interruptInput) interruptInput();
-    }
-  }
-
-  void deliver(const Reply& reply, std::string response) {
-    if (!reply.batch) {
-      write(std::move(response));
-      return;
-    }
-    json::Writer w;
-    {
-      std::lock_guard lock(reply.batch->mutex);
-      reply.batch->slots[reply.slot] = std::move(response);
-      if (--reply.batch->remaining > 0) return;
-      w.beginArray();
-      for (const std::string& slot : reply.batch->slots) w.raw(slot);
-      w.endArray();
-    }
-    write(w.take());
-  }
-
-  // {"jsonrpc":"2.0","id":ID,"<kind>":{members}}
-  void answer(const Reply& reply, std::string_view kind, const Members& members) {
-    json::Writer w;
-    w.beginObject();
-    w.key("jsonrpc");
-    w.string("2.0");
-    w.key("id");
-    w.raw(reply.id);
-    w.key(kind);
-    w.beginObject();
-    members(w);
-    w.endObject();
-    w.endObject();
-    deliver(reply, w.take());
-  }
+  Session(const ToolServer& s, std::function<bool(std::string_view)> output,
+          std::function<void()> interruptInput)
+      : server(s), out(std::move(output), std::move(interruptInput)) {}
 
   // A result; under a per-request revision it also names the server and
   // says the result is complete.
-  void result(const Reply& reply, bool perRequest, const Members& members = {}) {
-    answer(reply, "result", [&](json::Writer& w) {
+  void result(const Reply& reply, bool perRequest, const rpc::MemberWriter& members = {}) {
+    out.result(reply, [&](json::Writer& w) {
       if (members) members(w);
       if (!perRequest) return;
       w.key("_meta");
@@ -204,20 +102,6 @@ struct ToolServer::Session {
       w.endObject();
       w.key("resultType");
       w.string("complete");
-    });
-  }
-
-  void error(const Reply& reply, int code, std::string_view message, const Members& data = {}) {
-    answer(reply, "error", [&](json::Writer& w) {
-      w.key("code");
-      w.integer(code);
-      w.key("message");
-      w.string(message);
-      if (!data) return;
-      w.key("data");
-      w.beginObject();
-      data(w);
-      w.endObject();
     });
   }
 
@@ -288,10 +172,7 @@ struct ToolServer::Session {
   // End of the session: no answer is written after this; waiting calls are
   // dropped, running ones cancelled and waited for.
   void shutdown() {
-    {
-      std::lock_guard lock(outMutex);
-      closed = true;
-    }
+    out.close();
     std::list<Worker> ended;
     {
       std::lock_guard lock(callsMutex);
@@ -319,7 +200,7 @@ struct ToolServer::Session {
     if (!params || !params->isObject()) return;
     const json::Value* id = params->find("requestId");
     if (!id) return;
-    std::string key = id->isString() ? quoted(id->text()) : id->isNumber() ? id->text() : "";
+    std::string key = rpc::idText(*id);
     if (key.empty()) return;
     std::vector<std::pair<Reply, bool>> unstarted;
     {
@@ -337,7 +218,8 @@ struct ToolServer::Session {
       // Cancelled once is cancelled for good: a repeated notice finds nothing.
       index.erase(first, last);
     }
-    for (const auto& [reply, perRequest] : unstarted) toolResult(reply, perRequest, errContextCanceled);
+    for (const auto& [reply, perRequest] : unstarted)
+      toolResult(reply, perRequest, errContextCanceled);
   }
 
   // Queues a call's handler; a call thread runs it when its turn comes.
@@ -420,7 +302,7 @@ struct ToolServer::Session {
 
   void initialize(const Message& m, const Reply& reply, bool) {
     if (initialized) {
-      error(reply, 0, "duplicate " + json::quote("initialize") + " received");
+      out.error(reply, 0, "duplicate " + json::quote("initialize") + " received");
       return;
     }
     std::string wanted;
@@ -468,12 +350,12 @@ struct ToolServer::Session {
 
   void callTool(const Message& m, const Reply& reply, bool perRequest) {
     if (!m.params || !m.params->isObject()) {
-      error(reply, -32602, "invalid params");
+      out.error(reply, -32602, "invalid params");
       return;
     }
     const json::Value* name = m.params->find("name");
     if (name && !name->isString()) {
-      error(reply, -32602, "invalid params");
+      out.error(reply, -32602, "invalid params");
       return;
     }
     std::string toolName = name ? name->text() : "";
@@ -481,7 +363,7 @@ struct ToolServer::Session {
     for (const Tool& t : server.tools_)
       if (t.name == toolName) tool = &t;
     if (!tool) {
-      error(reply, -32602, "unknown tool " + json::quote(toolName));
+      out.error(reply, -32602, "unknown tool " + json::quote(toolName));
       return;
     }
     // Argument failures are answered at once; only handlers get a thread.
@@ -508,7 +390,7 @@ struct ToolServer::Session {
       if (revision && revision->isString() && revision->text() >= kNewestRevision) {
         perRequest = true;
         if (!isKnownRevision(revision->text())) {
-          error(reply, -32022, "unsupported protocol version", [&](json::Writer& w) {
+          out.error(reply, -32022, "unsupported protocol version", [&](json::Writer& w) {
             w.key("supported");
             writeRevisions(w);
             w.key("requested");
@@ -518,28 +400,29 @@ struct ToolServer::Session {
         }
         const json::Value* caps = meta->find(kMetaCapabilities);
         if (!caps || !caps->isObject()) {
-          error(reply, -32602, "missing or invalid _meta field " + json::quote(kMetaCapabilities));
+          out.error(reply, -32602,
+                    "missing or invalid _meta field " + json::quote(kMetaCapabilities));
           return;
         }
         if (method && !method->perRequest) {
-          error(reply, -32601, json::quote(m.method) + " is not supported in the new protocol");
+          out.error(reply, -32601, json::quote(m.method) + " is not supported in the new protocol");
           return;
         }
       }
     }
     if (method && !perRequest && !method->legacy) {
-      error(reply, -32601,
-            json::quote(m.method) +
-                " is only supported in protocol version >= " + std::string(kNewestRevision));
+      out.error(reply, -32601,
+                json::quote(m.method) +
+                    " is only supported in protocol version >= " + std::string(kNewestRevision));
       return;
     }
     if (!method || !method->handle) {
-      error(reply, -32601, "method not found: " + json::quote(m.method));
+      out.error(reply, -32601, "method not found: " + json::quote(m.method));
       return;
     }
     if (!perRequest && !initialized && !method->beforeHandshake) {
-      error(reply, 0,
-            "method " + json::quote(m.method) + " is invalid during session initialization");
+      out.error(reply, 0,
+                "method " + json::quote(m.method) + " is invalid during session initialization");
       return;
     }
     (this->*method->handle)(m, reply, perRequest);
@@ -563,38 +446,16 @@ struct ToolServer::Session {
   Error handleText(const std::string& text) {
     json::Value v;
     if (!json::parse(text, v, kMaxNesting)) return Error::make("invalid JSON-RPC message");
-    if (!v.isArray()) {
-      Message m;
-      if (!decodeMessage(v, m)) return Error::make("invalid JSON-RPC message");
-      Reply reply;
-      reply.id = m.id;
-      handle(m, reply);
-      return {};
+    if (v.isArray()) {
+      if (v.items().empty()) return Error::make("empty batch");
+      if (initialized && negotiated >= kBatchlessRevision)
+        return Error::make("JSON-RPC batching is not supported in " +
+                           std::string(kBatchlessRevision) +
+                           " and later (request version: " + negotiated + ")");
     }
-    if (v.items().empty()) return Error::make("empty batch");
-    if (initialized && negotiated >= kBatchlessRevision)
-      return Error::make("JSON-RPC batching is not supported in " +
-                         std::string(kBatchlessRevision) +
-                         " and later (request version: " + negotiated + ")");
-    std::vector<Message> messages(v.items().size());
-    size_t requests = 0;
-    for (size_t i = 0; i < messages.size(); ++i) {
-      if (!decodeMessage(v.items()[i], messages[i])) return Error::make("invalid JSON-RPC message");
-      if (messages[i].hasId && !messages[i].method.empty()) ++requests;
-    }
-    auto batch = std::make_shared<Batch>();
-    batch->slots.resize(requests);
-    batch->remaining = requests;
-    size_t slot = 0;
-    for (const Message& m : messages) {
-      Reply reply;
-      reply.id = m.id;
-      if (m.hasId && !m.method.empty()) {
-        reply.batch = batch;
-        reply.slot = slot++;
-      }
-      handle(m, reply);
-    }
+    std::vector<rpc::Incoming> incoming;
+    if (!rpc::decode(v, incoming)) return Error::make("invalid JSON-RPC message");
+    for (const rpc::Incoming& in : incoming) handle(in.message, in.reply);
     return {};
   }
 };
@@ -640,12 +501,12 @@ Error ToolServer::run(const MessageReader::ReadFn& input,
     MessageReader::Status status = reader.next(text);
     if (status == MessageReader::Status::End) {
       session.shutdown();
-      if (session.outputFailed) return Error::make("write error");
+      if (session.out.failed()) return Error::make("write error");
       return {};
     }
     if (status == MessageReader::Status::Failed) {
       session.shutdown();
-      return Error::make(session.outputFailed ? "write error" : reader.error());
+      return Error::make(session.out.failed() ? "write error" : reader.error());
     }
     if (Error err = session.handleText(text)) {
       session.shutdown();

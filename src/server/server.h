@@ -32,10 +32,10 @@ inline constexpr size_t kMaxRunningCalls = 32;
 //   it ends when none waits. A thread is started when a call arrives and
 //   fewer are alive; when none can be started, that call is answered with
 //   a failure at once.
-// - Locks: the output lock makes each message one write and keeps answers
-//   from being written once the session has ended; the calls lock guards
-//   the waiting and running calls, their index by request ID and the call
-//   threads. No thread holds both, and none holds the calls lock while a
+// - Locks: the outbox's lock (server/rpc.h) makes each message one write
+//   and keeps answers from being written once the session has ended; the
+//   calls lock guards the waiting and running calls, their index by request
+//   ID and the call threads. No thread holds both, and none holds the calls lock while a
 //   handler runs or an answer is written.
 // - A cancellation notice (reader thread) stops the calls with that ID: a
 //   running one through its context, a waiting one by being answered at
