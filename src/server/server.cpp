@@ -1,13 +1,6 @@
 #include "server/server.h"
 
 #include <algorithm>
-#include <deque>
-#include <list>
-#include <map>
-#include <mutex>
-#include <stop_token>
-#include <system_error>
-#include <thread>
 
 #include "json/gofmt.h"
 #include "json/writer.h"
@@ -37,26 +30,6 @@ using rpc::Message;
 using rpc::Reply;
 
 struct ToolServer::Session {
-  struct Call;
-  using Calls = std::list<Call>;
-  // Request IDs (as JSON text) of calls not yet cancelled. Ordered, so that
-  // no choice of IDs makes a look-up slow.
-  using Index = std::multimap<std::string, Calls::iterator>;
-  struct Call {
-    std::stop_source stop;
-    Tool::Call run;
-    Reply reply;
-    bool perRequest = false;
-    bool started = false;   // a call thread took it
-    bool answered = false;  // cancelled while waiting, and answered then
-    Index::iterator indexed;
-    bool inIndex = false;
-  };
-  struct Worker {
-    std::thread thread;
-    bool done = false;
-  };
-
   // One served (or deliberately refused) method. A method missing from the
   // table, or present without a handler, is not found.
   struct Method {
@@ -70,24 +43,16 @@ struct ToolServer::Session {
 
   const ToolServer& server;
   rpc::Outbox out;
+  CallRunner calls;
 
   // Reader-thread state.
   bool initialized = false;
   std::string negotiated;
   std::string tools;  // the listing's "tools" array, built once
 
-  // Guarded by callsMutex.
-  std::mutex callsMutex;
-  Calls calls;                          // waiting or running
-  Index index;                          // those that a notice can still cancel
-  std::deque<Calls::iterator> waiting;  // oldest first
-  std::list<Worker> workers;
-  size_t liveWorkers = 0;
-  bool ending = false;
-
   Session(const ToolServer& s, std::function<bool(std::string_view)> output,
           std::function<void()> interruptInput)
-      : server(s), out(std::move(output), std::move(interruptInput)) {}
+      : server(s), out(std::move(output), std::move(interruptInput)), calls(server.startThread_) {}
 
   // A result; under a per-request revision it also names the server and
   // says the result is complete.
@@ -157,43 +122,11 @@ struct ToolServer::Session {
     return tools;
   }
 
-  void reapFinished() {
-    std::lock_guard lock(callsMutex);
-    for (auto it = workers.begin(); it != workers.end();) {
-      if (it->done) {
-        it->thread.join();  // it has nothing left to do but return
-        it = workers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
   // End of the session: no answer is written after this; waiting calls are
   // dropped, running ones cancelled and waited for.
   void shutdown() {
     out.close();
-    std::list<Worker> ended;
-    {
-      std::lock_guard lock(callsMutex);
-      ending = true;
-      waiting.clear();
-      for (Call& c : calls) c.stop.request_stop();
-      ended.splice(ended.end(), workers);
-    }
-    for (Worker& w : ended) w.thread.join();
-    calls.clear();
-    index.clear();
-  }
-
-  // Under callsMutex: takes a call out of the index, and out of the calls.
-  void unindex(Call& call) {
-    if (call.inIndex) index.erase(call.indexed);
-    call.inIndex = false;
-  }
-  void forget(Calls::iterator call) {
-    unindex(*call);
-    calls.erase(call);
+    calls.shutdown();
   }
 
   void cancel(const json::Value* params) {
@@ -202,76 +135,7 @@ struct ToolServer::Session {
     if (!id) return;
     std::string key = rpc::idText(*id);
     if (key.empty()) return;
-    std::vector<std::pair<Reply, bool>> unstarted;
-    {
-      std::lock_guard lock(callsMutex);
-      auto [first, last] = index.equal_range(key);
-      for (auto it = first; it != last; ++it) {
-        Call& call = *it->second;
-        call.stop.request_stop();
-        call.inIndex = false;
-        if (!call.started) {
-          call.answered = true;  // its call thread passes over it
-          unstarted.emplace_back(call.reply, call.perRequest);
-        }
-      }
-      // Cancelled once is cancelled for good: a repeated notice finds nothing.
-      index.erase(first, last);
-    }
-    for (const auto& [reply, perRequest] : unstarted)
-      toolResult(reply, perRequest, errContextCanceled);
-  }
-
-  // Queues a call's handler; a call thread runs it when its turn comes.
-  void startCall(Tool::Call run, Reply reply, bool perRequest) {
-    std::unique_lock lock(callsMutex);
-    auto call = calls.emplace(calls.end());
-    call->run = std::move(run);
-    call->reply = std::move(reply);
-    call->perRequest = perRequest;
-    call->indexed = index.emplace(call->reply.id, call);
-    call->inIndex = true;
-    waiting.push_back(call);
-    if (liveWorkers >= kMaxRunningCalls) return;
-    auto worker = workers.emplace(workers.end());
-    try {
-      worker->thread = server.startThread_([this, worker] { work(worker); });
-      ++liveWorkers;
-      return;
-    } catch (const std::system_error&) {
-      workers.erase(worker);
-    }
-    // A call thread still alive will take it in turn.
-    if (liveWorkers > 0) return;
-    // No thread to run it: it is answered with a failure instead, at once.
-    waiting.pop_back();
-    Reply failed = std::move(call->reply);
-    forget(call);
-    lock.unlock();
-    toolResult(failed, perRequest, Error::make("The server could not start this call. Try again."));
-  }
-
-  // A call thread: runs waiting calls, oldest first, until none is left.
-  void work(std::list<Worker>::iterator self) {
-    std::unique_lock lock(callsMutex);
-    while (!ending && !waiting.empty()) {
-      Calls::iterator call = waiting.front();
-      waiting.pop_front();
-      if (call->answered) {
-        forget(call);
-        continue;
-      }
-      call->started = true;
-      Context ctx(call->stop.get_token());
-      Tool::Call run = std::move(call->run);
-      lock.unlock();
-      toolResult(call->reply, call->perRequest, run(ctx));
-      run = nullptr;  // the decoded input goes with it
-      lock.lock();
-      forget(call);
-    }
-    self->done = true;
-    --liveWorkers;
+    calls.cancel(key);
   }
 
   // The tool result: the output as text and as structured content, or the
@@ -372,7 +236,10 @@ struct ToolServer::Session {
       toolResult(reply, perRequest, prepared.err);
       return;
     }
-    startCall(std::move(prepared.value), reply, perRequest);
+    calls.add(reply.id, std::move(prepared.value),
+              [this, reply, perRequest](const Result<std::string>& outcome) {
+                toolResult(reply, perRequest, outcome);
+              });
   }
 
   // --- Dispatch ---
@@ -497,7 +364,7 @@ Error ToolServer::run(const MessageReader::ReadFn& input,
   MessageReader reader(input);
   std::string text;
   while (true) {
-    session.reapFinished();
+    session.calls.reapFinished();
     MessageReader::Status status = reader.next(text);
     if (status == MessageReader::Status::End) {
       session.shutdown();

@@ -4,10 +4,11 @@
 
 #include <functional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "server/calls.h"
 #include "server/framing.h"
 #include "server/tool.h"
 
@@ -19,28 +20,18 @@ struct ServerInfo {
   std::string instructions;
 };
 
-// At most this many tool calls run at once; later ones wait their turn in
-// the order they came.
-inline constexpr size_t kMaxRunningCalls = 32;
-
 // Threads of a session:
 // - The reader thread (the caller of run) reads and decodes every message
 //   and answers all but tool calls itself. A tool call's arguments are
-//   checked there too; only its handler runs elsewhere.
-// - Up to kMaxRunningCalls call threads run handlers. A call thread takes
-//   the oldest waiting call, runs it, writes its answer and takes the next;
-//   it ends when none waits. A thread is started when a call arrives and
-//   fewer are alive; when none can be started, that call is answered with
-//   a failure at once.
-// - Locks: the outbox's lock (server/rpc.h) makes each message one write
-//   and keeps answers from being written once the session has ended; the
-//   calls lock guards the waiting and running calls, their index by request
-//   ID and the call threads. No thread holds both, and none holds the calls lock while a
-//   handler runs or an answer is written.
-// - A cancellation notice (reader thread) stops the calls with that ID: a
-//   running one through its context, a waiting one by being answered at
-//   once as cancelled (it never starts). At the end of the session waiting
-//   calls are dropped, running ones cancelled, and every call thread joined.
+//   checked there too; only its handler runs on a call thread
+//   (CallRunner, server/calls.h), which writes its answer through the
+//   session's outbox (server/rpc.h).
+// - The handshake, the negotiated revision and the listing are the reader
+//   thread's alone.
+// - A cancellation notice stops the calls with that ID. At the end of the
+//   session the outbox is closed first, so that nothing more is written;
+//   then waiting calls are dropped, running ones cancelled, and every call
+//   thread joined.
 class ToolServer {
  public:
   explicit ToolServer(ServerInfo info);
@@ -52,7 +43,7 @@ class ToolServer {
   // How call threads are started: std::thread's way by default, which
   // throws std::system_error when the system has no thread to give. Tests
   // put in one that fails.
-  using StartThread = std::function<std::thread(std::function<void()>)>;
+  using StartThread = CallRunner::StartThread;
   void setStartThread(StartThread start) { startThread_ = std::move(start); }
 
   // Serves one session: reads messages with input, writes answers with
