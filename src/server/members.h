@@ -13,6 +13,9 @@
 // A member is a text, a signed 64-bit integer, a double, a boolean, an
 // optional of one of those, or a list of records; embed() puts another
 // record's members in place at the top level.
+//
+// Everything here is a pure function of types and values, safe from any
+// thread.
 #pragma once
 
 #include <charconv>
