@@ -4,29 +4,19 @@
 // protocol on both platforms.
 #include "dialogs/dialog-posix.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
+#include "dialogs/subprocess.h"
 
 extern char** environ;
 
@@ -178,131 +168,10 @@ std::vector<std::string> childEnvironment(DialogProgram::Kind program, std::stri
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (std::string& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 bool hasDisplay() {
   const char* x = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wayland && *wayland);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// One of the child's output streams: a unix socket rather than a pipe, so
-// that the kernel tells us who wrote each byte. Whatever the child starts
-// inherits it; a browser opened from the key window's link may print
-// ("Opening in existing browser session.") and keep it open for good. Only
-// the child's own bytes are kept, and the wait ends with the child.
-bool makeOutputSocket(Fd& ours, Fd& childs) {
-  int s[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return false;
-  ours.reset(s[0]);
-  childs.reset(s[1]);
-  int on = 1;
-  // Only our end waits without blocking: the child's writes must block as
-  // they would on a pipe.
-  return setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0 &&
-         shutdown(ours.get(), SHUT_WR) == 0 && shutdown(childs.get(), SHUT_RD) == 0 &&
-         fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) | O_NONBLOCK) == 0;
-}
-
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  readEnd.reset(p[0]);
-  writeEnd.reset(p[1]);
-  return true;
-}
-
-// Reads what the socket holds now, at most limit bytes, keeping in into only
-// the bytes that the process writer wrote: each read returns one writer's
-// bytes with its process id. False once the socket is at its end (or broken).
-bool drain(int fd, pid_t writer, std::string* into, size_t limit = SIZE_MAX) {
-  char buf[4096];
-  // Room for the credentials and for descriptors a writer might send along,
-  // which are closed at once.
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
-  size_t total = 0;
-  while (total < limit) {
-    iovec iov{buf, std::min(sizeof buf, limit - total)};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (n <= 0) return false;
-    total += static_cast<size_t>(n);
-    bool fromWriter = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET) continue;
-      if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-        ucred cred;
-        memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        fromWriter = cred.pid == writer;
-      } else if (c->cmsg_type == SCM_RIGHTS) {
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int received;
-          memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-          close(received);
-        }
-      }
-    }
-    if (fromWriter && into) into->append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// What the socket holds, as a limit for the last read: all the child wrote
-// before it ended is there, and a writer that is still going cannot keep
-// that read going.
-size_t queued(int fd) {
-  int n = 0;
-  if (ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
-  return static_cast<size_t>(n);
-}
-
-// Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void execChild(pid_t parent, const char* path, int devNull, int out, int err,
-                            char** argv, char** envp) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
-  // The parent may have died before the request above took hold.
-  if (getppid() != parent) _exit(127);
-  if (dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-  // Leave the child only its standard streams, whatever other threads have open.
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-    long max = sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  execve(path, argv, envp);
-  _exit(127);
 }
 
 // What the toolkits print when the display cannot be opened: GTK 3, GTK 4,
@@ -344,92 +213,6 @@ std::optional<std::string> answer(DialogProgram::Kind program, DialogKind kind, 
   return std::nullopt;
 }
 
-// Runs the program and waits for it (killing it when the context is
-// cancelled). One that could not be started has not exited and wrote nothing.
-DialogExit runChild(const Context& ctx, DialogKind kind, std::string_view message,
-                    const DialogProgram& program) {
-  const DialogExit failed{};
-
-  // Everything the child needs is built before fork: it may not allocate.
-  std::vector<std::string> args = program.kind == DialogProgram::Kind::Zenity
-                                      ? zenityArgs(kind, message)
-                                      : kdialogArgs(kind, message);
-  std::vector<std::string> env = childEnvironment(program.kind, message);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(env);
-
-  Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outRead, outWrite, errRead, errWrite, wakeRead, wakeWrite;
-  if (devNull.get() < 0 || !makeOutputSocket(outRead, outWrite) ||
-      !makeOutputSocket(errRead, errWrite) || !makePipe(wakeRead, wakeWrite)) {
-    return failed;
-  }
-
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return failed;
-  if (pid == 0) {
-    execChild(parent, program.path.c_str(), devNull.get(), outWrite.get(), errWrite.get(),
-              argv.data(), envp.data());
-  }
-  outWrite.reset();
-  errWrite.reset();
-  devNull.reset();
-
-  // Tells us when the child has ended, even if something it started (a
-  // browser opened from the link) still holds its output open.
-  Fd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-
-  bool killed = false;
-  std::string out, errText;
-  int status = 0;
-  {
-    std::stop_callback wake(ctx.token(), [&wakeWrite] {
-      char c = 1;
-      ssize_t ignored = write(wakeWrite.get(), &c, 1);
-      (void)ignored;
-    });
-    bool reaped = false;
-    while (!reaped) {
-      pollfd fds[4] = {{outRead.get(), POLLIN, 0},
-                       {errRead.get(), POLLIN, 0},
-                       {wakeRead.get(), POLLIN, 0},
-                       {exited.get(), POLLIN, 0}};
-      // Without a pidfd (old kernels) the child is checked for a few times a second.
-      int timeout = exited.get() >= 0 ? -1 : 50;
-      int n = poll(fds, 4, timeout);
-      if (n < 0 && errno != EINTR) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-      if (fds[0].revents && !drain(outRead.get(), pid, &out)) outRead.reset();
-      if (fds[1].revents && !drain(errRead.get(), pid, &errText)) errRead.reset();
-      if (fds[2].revents && !killed) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-      if (killed || fds[3].revents || exited.get() < 0) {
-        pid_t r;
-        do {
-          r = waitpid(pid, &status, killed || fds[3].revents ? 0 : WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        reaped = r != 0;
-        if (r < 0) killed = true;
-      }
-    }
-  }
-  // Whatever the child wrote before it ended is in the sockets by now.
-  if (outRead.get() >= 0) drain(outRead.get(), pid, &out, queued(outRead.get()));
-  if (errRead.get() >= 0) drain(errRead.get(), pid, &errText, queued(errRead.get()));
-
-  DialogExit end;
-  end.exited = !killed && WIFEXITED(status);
-  end.code = end.exited ? WEXITSTATUS(status) : 0;
-  end.out = std::move(out);
-  end.errText = std::move(errText);
-  return end;
-}
-
 }  // namespace
 
 DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const DialogExit& exit) {
@@ -463,7 +246,13 @@ DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view messag
   if (ctx.cancelled() || !hasDisplay() || access(program.path.c_str(), X_OK) != 0) {
     return {"", errDialogUnavailable};
   }
-  return mapDialogExit(program.kind, kind, runChild(ctx, kind, message, program));
+  std::vector<std::string> args = program.kind == DialogProgram::Kind::Zenity
+                                      ? zenityArgs(kind, message)
+                                      : kdialogArgs(kind, message);
+  Result<ChildExit> run =
+      runChild(ctx, {program.path, std::move(args), childEnvironment(program.kind, message)});
+  if (run.err) return {"", errDialogUnavailable};
+  return mapDialogExit(program.kind, kind, run.value);
 }
 
 }  // namespace stridemark

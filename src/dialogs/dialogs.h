@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "dialogs/subprocess.h"
 
 namespace stridemark {
 
@@ -31,15 +32,10 @@ struct DialogRun {
 // is terminated at once when the context is cancelled.
 DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message);
 
-// How a dialog child ended, as its runner saw it. The runners only gather
-// these facts; turning them into a DialogRun is kept apart so that it is
-// tested without a desktop.
-struct DialogExit {
-  bool exited = false;  // ended by itself: not started, signalled or terminated by us is false
-  int code = 0;         // its exit status (Windows: the exit code), when exited
-  std::string out;      // everything it wrote to stdout, as written
-  std::string errText;  // everything it wrote to stderr
-};
+// How a dialog child ended, as the runner (subprocess.h) saw it. The runner
+// only gathers these facts; turning them into a DialogRun is kept apart so
+// that it is tested without a desktop.
+using DialogExit = ChildExit;
 
 // The PowerShell child's run (dialog-windows.cpp): its stdout trimmed, and
 // no error only when it exited by itself with code 0. stderr is ignored.

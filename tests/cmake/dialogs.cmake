@@ -26,6 +26,11 @@ else()
   # every test skipped (tests/expected-skips lists where that may be).
   set_tests_properties(dialogs_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS distro
     ENVIRONMENT "STRIDEMARK_TEST_BIN=$<TARGET_FILE:stridemark>")
+  # The child runner with plain shell children; label distro: against
+  # Debian 13's kernel interfaces and libc too.
+  add_test(NAME dialogs_child
+    COMMAND ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=RunChild.*)
+  set_tests_properties(dialogs_child PROPERTIES TIMEOUT 120 LABELS distro)
 
   # The zenity windows, the forget mode's and kdialog's key window on a
   # headless Wayland compositor, as an ordinary user in private namespaces
