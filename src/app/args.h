@@ -1,8 +1,5 @@
 // The process's argument list as UTF-8 (args-posix.cpp / args-windows.cpp;
-// on Windows it is read as UTF-16 from the command line). On Linux it also
-// puts SIGCHLD back to its default action, which the dialogs need to learn
-// how their children ended: main calls it at start in every mode, before
-// any dialog can run.
+// on Windows it is read as UTF-16 from the command line).
 #pragma once
 
 #include <string>
