@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -114,9 +116,19 @@ TEST(RunChild, Failures) {
        &errChildOutputTooLong},
       {"a child that never stops writing", shell("exec cat /dev/zero"), &errChildOutputTooLong},
   };
+  // A runner that let a child write for ever would never return: the
+  // watchdog ends the wait, and the error shows it.
+  std::stop_source stop;
+  std::jthread watchdog([&stop](std::stop_token done) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, done, 60s, [] { return false; });
+    stop.request_stop();
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<ChildExit> r = runChild(Context(), c.command);
+    Result<ChildExit> r = runChild(Context(stop.get_token()), c.command);
     EXPECT_TRUE(r.err == *c.want) << r.err.text();
   }
 }
@@ -149,8 +161,12 @@ TEST(RunChild, EnvironmentGivenExactly) {
 TEST(RunChild, ChildHasOnlyItsStandardStreams) {
   test::TempDir dir{"child"};
   std::filesystem::path pidFile = dir.path / "child";
-  int leaky = open((dir.path / "leaky").c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(leaky, 0);
+  // Above the descriptors the runner sets up for the child itself.
+  int opened = open((dir.path / "leaky").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(opened, 0);
+  int leaky = fcntl(opened, F_DUPFD, 50);
+  close(opened);
+  ASSERT_GE(leaky, 50);
   std::stop_source stop;
   auto f = std::async(std::launch::async, [&] {
     return runChild(Context(stop.get_token()),
