@@ -134,8 +134,8 @@ std::wstring powershellPath() {
 }
 
 std::vector<std::string> arguments(const std::wstring& exe, DialogKind kind) {
-  return {toUtf8(exe), "-NoLogo", "-NoProfile", "-NonInteractive", "-STA", "-Command",
-          script(kind)};
+  return {toUtf8(exe), "-NoLogo",  "-NoProfile", "-NonInteractive",
+          "-STA",      "-Command", script(kind)};
 }
 
 bool isMessageVar(std::wstring_view entry) {

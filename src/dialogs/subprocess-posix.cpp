@@ -124,8 +124,8 @@ size_t queued(int fd) {
 void stopIgnoringChildren() {
   struct sigaction now {};
   if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
-  bool handled = (now.sa_flags & SA_SIGINFO) != 0 ||
-                 (now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL);
+  bool handled =
+      (now.sa_flags & SA_SIGINFO) != 0 || (now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL);
   if (handled) return;
   if (now.sa_handler == SIG_IGN || (now.sa_flags & SA_NOCLDWAIT) != 0) {
     struct sigaction dfl {};

@@ -26,7 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildCommand shell(const std::string& script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
+ChildCommand shell(const std::string& script,
+                   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
   return {"/bin/sh", {"sh", "-c", script}, std::move(env)};
 }
 
@@ -75,8 +76,8 @@ TEST(RunChild, EndsAndOutputs) {
       {"stderr at the limit", "exec head -c " + limit + " /dev/zero >&2", true, 0, "",
        std::string(kChildOutputLimit, '\0')},
       // Only the child's own bytes count: a program it runs is another writer.
-      {"a program it runs", "echo mine; /bin/echo theirs; /bin/echo theirs >&2", true, 0,
-       "mine\n", ""},
+      {"a program it runs", "echo mine; /bin/echo theirs; /bin/echo theirs >&2", true, 0, "mine\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +85,8 @@ TEST(RunChild, EndsAndOutputs) {
     ASSERT_TRUE(r.err.ok()) << r.err.text();
     EXPECT_EQ(r.value.exited, c.exited);
     EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(r.value.out == c.out) << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
+    EXPECT_TRUE(r.value.out == c.out)
+        << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
     EXPECT_TRUE(r.value.errText == c.errText)
         << r.value.errText.size() << " bytes: " << r.value.errText.substr(0, 80);
   }
@@ -107,7 +109,8 @@ TEST(RunChild, Failures) {
   const Case cases[] = {
       {"no such program", {"/nonexistent/program", {"program"}, {}}, &errChildNotStarted},
       {"not executable", {plain.string(), {"x"}, {}}, &errChildNotStarted},
-      {"a script whose interpreter is missing", {badInterpreter.string(), {"x"}, {}},
+      {"a script whose interpreter is missing",
+       {badInterpreter.string(), {"x"}, {}},
        &errChildNotStarted},
       {"a folder", {"/", {"x"}, {}}, &errChildNotStarted},
       {"stdout beyond the limit", shell("exec head -c " + over + " /dev/zero"),

@@ -1,9 +1,8 @@
 // The child runner on Windows against plain cmd.exe children, and this test
 // program itself as a helper where a child must start another process or
 // wait (run under Wine by the unit_dialogs entry).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -149,8 +148,8 @@ TEST(RunChild, EndsAndOutputs) {
       {"exit code 0", "exit /b 0", 0, "", ""},
       {"exit code passed back", "exit /b 3", 3, "", ""},
       {"an NTSTATUS exit code", "exit /b -1073741510", static_cast<int>(0xC000013Au), "", ""},
-      {"stdout and stderr apart", "echo to out& echo to err>&2& echo more", 0,
-       "to out\r\nmore\r\n", "to err\r\n"},
+      {"stdout and stderr apart", "echo to out& echo to err>&2& echo more", 0, "to out\r\nmore\r\n",
+       "to err\r\n"},
       {"stdout at the limit", "type " + atLimit.string(), 0, std::string(kChildOutputLimit, 'x'),
        ""},
       {"stderr at the limit", "type " + atLimit.string() + ">&2", 0, "",
@@ -162,7 +161,8 @@ TEST(RunChild, EndsAndOutputs) {
     ASSERT_TRUE(r.err.ok()) << r.err.text();
     EXPECT_TRUE(r.value.exited);
     EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(r.value.out == c.out) << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
+    EXPECT_TRUE(r.value.out == c.out)
+        << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
     EXPECT_TRUE(r.value.errText == c.errText)
         << r.value.errText.size() << " bytes: " << r.value.errText.substr(0, 80);
   }
@@ -181,7 +181,8 @@ TEST(RunChild, Failures) {
     const Error* want;
   };
   const Case cases[] = {
-      {"no such program", {"C:\\nonexistent\\program.exe", {"program.exe"}, ourEnvironment()},
+      {"no such program",
+       {"C:\\nonexistent\\program.exe", {"program.exe"}, ourEnvironment()},
        &errChildNotStarted},
       {"not a program", {notProgram.string(), {"x"}, ourEnvironment()}, &errChildNotStarted},
       {"stdout beyond the limit", cmd("type " + overLimit.string()), &errChildOutputTooLong},
@@ -207,7 +208,7 @@ TEST(RunChild, EnvironmentGivenExactly) {
   EXPECT_EQ(r.value.out.find("STRIDEMARK_TEST_OURS"), std::string::npos) << r.value.out;
   for (const std::string& e : env) {
     EXPECT_NE(r.value.out.find(e + "\r\n"), std::string::npos) << e << " missing in\n"
-                                                                  << r.value.out;
+                                                               << r.value.out;
   }
 }
 
@@ -247,8 +248,7 @@ TEST(RunChild, CancellationEndsTheChild) {
   EXPECT_TRUE(endsWithin(child, 5000));
 
   std::filesystem::path ran = dir.path / "ran";
-  Result<ChildExit> before =
-      runChild(Context(stop.get_token()), cmd("echo ran> " + ran.string()));
+  Result<ChildExit> before = runChild(Context(stop.get_token()), cmd("echo ran> " + ran.string()));
   EXPECT_TRUE(before.err == errContextCanceled) << before.err.text();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(std::filesystem::exists(ran));
