@@ -34,6 +34,7 @@
 
 #include "dialogs/dialogs.h"
 #include "support/exec_args.h"
+#include "support/platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -66,18 +67,9 @@ std::vector<std::string> procList(pid_t pid, const char* file) {
   return items;
 }
 
-// True once the process has ended: gone from /proc, or a zombie nobody reaped yet.
-bool processEnded(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 bool waitUntilEnded(pid_t pid) {
-  for (int i = 0; i < 200 && !processEnded(pid); ++i) std::this_thread::sleep_for(50ms);
-  return processEnded(pid);
+  for (int i = 0; i < 200 && !test::processEnded(pid); ++i) std::this_thread::sleep_for(50ms);
+  return test::processEnded(pid);
 }
 
 // One window of a dialog child, as the test display shows it.
@@ -283,7 +275,7 @@ class DialogWindowTest : public testing::Test {
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     Result<std::string> r = f.get();
     EXPECT_TRUE(r.err == errDialogUnavailable) << r.err.text();
-    EXPECT_TRUE(processEnded(w.pid));
+    EXPECT_TRUE(test::processEnded(w.pid));
     EXPECT_FALSE(windowShown(windowName("Connect Garmin")));
   }
 };

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "dialogs/subprocess.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace stridemark {
@@ -29,15 +29,6 @@ using namespace std::chrono_literals;
 ChildCommand shell(const std::string& script,
                    std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
   return {"/bin/sh", {"sh", "-c", script}, std::move(env)};
-}
-
-// True once the process has ended: gone from /proc, or a zombie nobody reaped yet.
-bool processEnded(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
 // The process id a child wrote into the file, once it is there.
@@ -218,7 +209,7 @@ TEST(RunChild, ReturnsWhenTheChildEndsWhileAnotherHoldsItsOutput) {
   EXPECT_EQ(r.value.errText, "");
   EXPECT_LT(took, 10s);
   ASSERT_GT(other, 0);
-  EXPECT_FALSE(processEnded(other)) << "the other process was meant to outlive the call";
+  EXPECT_FALSE(test::processEnded(other)) << "the other process was meant to outlive the call";
   kill(other, SIGKILL);
 }
 
@@ -238,7 +229,7 @@ TEST(RunChild, CancellationEndsTheChild) {
   Result<ChildExit> r = f.get();
   EXPECT_TRUE(r.err == errContextCanceled) << r.err.text();
   ASSERT_GT(child, 0);
-  EXPECT_TRUE(processEnded(child));
+  EXPECT_TRUE(test::processEnded(child));
 
   std::filesystem::path ran = dir.path / "ran";
   Result<ChildExit> before =

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "support/platform.h"
 
 namespace stridemark::test {
@@ -12,6 +14,14 @@ long openHandles() {
   while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
   closedir(dir);
   return n - 1;  // the listing's own descriptor
+}
+
+bool processEnded(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
 bool underWine() { return false; }

@@ -11,6 +11,10 @@ namespace stridemark::test {
 // holds open now; -1 when it cannot be had.
 long openHandles();
 
+// True once the process with this id has ended: it is gone, or (POSIX) a
+// zombie nobody has reaped yet.
+bool processEnded(long pid);
+
 // True when the Windows build runs under Wine, whose WinHTTP differs from
 // Windows' in a few documented ways.
 bool underWine();
