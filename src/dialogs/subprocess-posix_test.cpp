@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dialogs/subprocess.h"
+#include "support/bytes.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
 
@@ -76,10 +77,8 @@ TEST(RunChild, EndsAndOutputs) {
     ASSERT_TRUE(r.err.ok()) << r.err.text();
     EXPECT_EQ(r.value.exited, c.exited);
     EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(r.value.out == c.out)
-        << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
-    EXPECT_TRUE(r.value.errText == c.errText)
-        << r.value.errText.size() << " bytes: " << r.value.errText.substr(0, 80);
+    EXPECT_TRUE(test::sameBytes(r.value.out, c.out));
+    EXPECT_TRUE(test::sameBytes(r.value.errText, c.errText));
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/utf16-windows.h"
 #include "dialogs/subprocess.h"
+#include "support/bytes.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
 
@@ -161,10 +162,8 @@ TEST(RunChild, EndsAndOutputs) {
     ASSERT_TRUE(r.err.ok()) << r.err.text();
     EXPECT_TRUE(r.value.exited);
     EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(r.value.out == c.out)
-        << r.value.out.size() << " bytes: " << r.value.out.substr(0, 80);
-    EXPECT_TRUE(r.value.errText == c.errText)
-        << r.value.errText.size() << " bytes: " << r.value.errText.substr(0, 80);
+    EXPECT_TRUE(test::sameBytes(r.value.out, c.out));
+    EXPECT_TRUE(test::sameBytes(r.value.errText, c.errText));
   }
 }
 
