@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+#include "core/text.h"
+
 namespace stridemark {
 
 namespace {
@@ -46,6 +50,66 @@ bool toUtf16Exact(std::string_view s, std::wstring& out) {
 
 bool toUtf8Exact(std::wstring_view w, std::string& out) {
   return narrow(w, WC_ERR_INVALID_CHARS, out);
+}
+
+std::string toWtf8(std::wstring_view w) {
+  std::string out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    uint32_t cp = static_cast<uint16_t>(w[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size()) {
+      uint32_t low = static_cast<uint16_t>(w[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::wstring fromWtf8(std::string_view s) {
+  std::wstring out;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 0; i < s.size();) {
+    // A surrogate: ED A0..BF 80..BF, which UTF-8 itself refuses.
+    if (byte(i) == 0xED && i + 2 < s.size() && (byte(i + 1) & 0xE0) == 0xA0 &&
+        (byte(i + 2) & 0xC0) == 0x80) {
+      out.push_back(
+          static_cast<wchar_t>(0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)));
+      i += 3;
+      continue;
+    }
+    size_t n = validUtf8Length(s, i);
+    if (n == 0) {
+      out.push_back(L'\xFFFD');
+      ++i;
+      continue;
+    }
+    uint32_t cp = decodeUtf8(s, i, n);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace stridemark

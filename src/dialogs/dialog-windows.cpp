@@ -153,7 +153,7 @@ std::vector<std::string> environment(std::string_view message) {
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
       std::wstring_view entry(e, wcslen(e));
-      if (!isMessageVar(entry)) env.push_back(toUtf8(entry));
+      if (!isMessageVar(entry)) env.push_back(toWtf8(entry));
     }
     FreeEnvironmentStringsW(block);
   }

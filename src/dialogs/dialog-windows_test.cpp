@@ -7,6 +7,7 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -276,6 +277,19 @@ TEST_F(PowerShellTest, MessageAppendedAndInheritedOneDropped) {
     // it when the child starts, so "last" cannot be checked here.)
     EXPECT_GT(at, marker);
   }
+}
+
+// A variable of ours that is not valid Unicode (Windows allows that)
+// reaches the window's process as it is.
+TEST_F(PowerShellTest, InheritedVariableThatIsNotUnicodePassesUnchanged) {
+  const std::wstring value = L"a\xD800b\xDC00";
+  SetEnvironmentVariableW(L"STRIDEMARK_DIALOG_ODD", value.c_str());
+  DialogRun run = dialog(Context(), DialogKind::Confirmation, "odd");
+  SetEnvironmentVariableW(L"STRIDEMARK_DIALOG_ODD", nullptr);
+  EXPECT_TRUE(run.err.ok()) << run.err.text();
+  Recorded r = takeRecord();
+  const std::string want = toWtf8(L"STRIDEMARK_DIALOG_ODD=" + value);
+  EXPECT_NE(std::find(r.env.begin(), r.env.end(), want), r.env.end());
 }
 
 TEST_F(PowerShellTest, AnswersBecomeResults) {

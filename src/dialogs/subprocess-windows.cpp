@@ -184,7 +184,7 @@ std::wstring commandLine(const std::vector<std::string>& arguments) {
 std::vector<wchar_t> environmentBlock(const std::vector<std::string>& environment) {
   std::vector<wchar_t> block;
   for (const std::string& entry : environment) {
-    std::wstring e = toUtf16(entry);
+    std::wstring e = fromWtf8(entry);
     block.insert(block.end(), e.c_str(), e.c_str() + e.size() + 1);
   }
   // An empty block is still two NULs.

@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr char kHelperVar[] = "STRIDEMARK_TEST_CHILD_HELPER";
 constexpr char kPidFileVar[] = "STRIDEMARK_TEST_CHILD_PIDFILE";
+// A variable that is not valid Unicode: Windows allows it, and a child
+// must get it as it is.
+constexpr wchar_t kOddName[] = L"STRIDEMARK_TEST_ODD";
+constexpr wchar_t kOddValue[] = L"a\xD800b\xDC00";
 
 std::string systemFolder() {
   wchar_t dir[MAX_PATH];
@@ -100,10 +104,16 @@ void endProcess(DWORD pid) {
 // Run as a child by the tests below: "hold" writes its id, says something
 // and waits, holding the output it inherited; "parent" starts a "hold"
 // grandchild that inherits its output, says "mine" and exits with 4;
-// "wait" writes its id and waits.
+// "wait" writes its id and waits; "odd" exits with 0 when it was given
+// kOddVariable exactly, else 1.
 TEST(RunChildHelper, Acts) {
   std::optional<std::string> act = test::getEnv(kHelperVar);
   if (!act) GTEST_SKIP() << "runs only as a child of the runner's tests";
+  if (*act == "odd") {
+    wchar_t value[64];
+    DWORD n = GetEnvironmentVariableW(kOddName, value, 64);
+    ExitProcess(std::wstring_view(value, n < 64 ? n : 0) == kOddValue ? 0 : 1);
+  }
   std::string pidFile = test::getEnv(kPidFileVar).value_or("");
   if (*act == "parent") {
     test::setEnv(kHelperVar, "hold");
@@ -209,6 +219,16 @@ TEST(RunChild, EnvironmentGivenExactly) {
     EXPECT_NE(r.value.out.find(e + "\r\n"), std::string::npos) << e << " missing in\n"
                                                                << r.value.out;
   }
+}
+
+// An environment entry that is not valid Unicode reaches the child as it is.
+TEST(RunChild, EnvironmentEntryThatIsNotUnicode) {
+  test::TempDir dir{"child"};
+  ChildCommand odd = helper("odd", dir.path / "unused");
+  odd.environment.push_back(toWtf8(std::wstring(kOddName) + L"=" + kOddValue));
+  Result<ChildExit> r = runChild(Context(), odd);
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_EQ(r.value.code, 0);
 }
 
 // A child that leaves a process it started holding its output open: the

@@ -42,7 +42,9 @@ struct ChildCommand {
   // one command line, each quoted by quoteWindowsArgument (dialogs.h), so
   // that CommandLineToArgvW gives them back unchanged.
   std::vector<std::string> arguments;
-  // The child's whole environment, "NAME=value" each, in this order.
+  // The child's whole environment, "NAME=value" each, in this order. On
+  // Windows each is WTF-8 (core/utf16-windows.h), so that an inherited
+  // variable that is not valid Unicode reaches the child unchanged.
   std::vector<std::string> environment;
 };
 

@@ -4,6 +4,7 @@ if(WIN32)
   add_executable(powershell_standin tests/powershell_standin/powershell_standin.cpp)
   target_compile_definitions(powershell_standin PRIVATE UNICODE _UNICODE)
   target_link_options(powershell_standin PRIVATE -municode -static)
+  target_link_libraries(powershell_standin PRIVATE stridemark_core)
   # Built beside stridemark_tests.exe, where the tests look for it.
   add_dependencies(stridemark_tests powershell_standin)
 

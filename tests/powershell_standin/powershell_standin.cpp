@@ -3,7 +3,7 @@
 //   STRIDEMARK_STANDIN_RECORD  file to write: process id, command line, the
 //                              start-up information's flags and show command
 //                              (two decimal numbers) and the environment, as
-//                              UTF-8 items each ended by NUL
+//                              UTF-8 (WTF-8) items each ended by NUL
 //   STRIDEMARK_STANDIN_STDERR  number of bytes of noise to write to stderr first
 //   STRIDEMARK_STANDIN_OUTPUT  answer to print on stdout (UTF-8)
 //   STRIDEMARK_STANDIN_ANSWERS file of answers, one a line: each start prints
@@ -16,6 +16,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "core/utf16-windows.h"
 
 namespace {
 
@@ -28,12 +31,9 @@ std::wstring var(const wchar_t* name) {
   return v;
 }
 
+// WTF-8, so that what is recorded is exactly what came, valid Unicode or not.
 std::string utf8(const wchar_t* w, size_t len) {
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
+  return stridemark::toWtf8(std::wstring_view(w, len));
 }
 
 void writeAll(HANDLE h, const std::string& data) {
