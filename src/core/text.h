@@ -17,6 +17,10 @@ size_t validUtf8Length(std::string_view s, size_t i);
 // Decodes the code point of the valid sequence at s[i] of length n.
 uint32_t decodeUtf8(std::string_view s, size_t i, size_t n);
 
+// Appends the UTF-8 form of a code point (a surrogate gets the three bytes
+// of its form, which only WTF-8 accepts).
+void appendUtf8(std::string& out, uint32_t cp);
+
 // Removes Unicode white space from both ends of UTF-8 text. Invalid bytes
 // are not white space and stop the trim.
 std::string_view trimSpace(std::string_view s);
