@@ -149,9 +149,7 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 // What matters in each dialog's command text, as the program puts it on the
-// command line. With STRIDEMARK_DIALOG_SCRIPTS_DIR set, the texts are also
-// written there (NAME.ps1) for the PowerShell parser check
-// (tests/powershell_parse).
+// command line (tests/powershell_parse parses the scripts themselves).
 TEST_F(PowerShellTest, CommandLineOfEachDialog) {
   struct Case {
     DialogKind kind;
@@ -164,7 +162,6 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
       {DialogKind::Message, "message", {}, true},
   };
   const std::string message = "a \"quoted\" message\\ 0123-secret-looking";
-  std::optional<std::string> dumpDir = test::getEnv("STRIDEMARK_DIALOG_SCRIPTS_DIR");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DialogRun run = dialog(Context(), c.kind, message);
@@ -205,6 +202,8 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
       EXPECT_TRUE(contains(text, "$form.Add_Shown({ $form.Activate(); [void]$box.Focus() })"));
       EXPECT_TRUE(contains(text, "$result = $form.ShowDialog($owner); "));
       EXPECT_FALSE(contains(text, "ShowDialog()"));
+      // key-window.ps1 writes the key page's address out; it is this one.
+      EXPECT_TRUE(contains(text, "{ Start-Process '" + std::string(kKeyPageUrl) + "' }"));
     } else {
       EXPECT_TRUE(contains(text, "::Show($owner, $env:GARMIN_DIALOG_MESSAGE, "));
     }
@@ -216,12 +215,6 @@ TEST_F(PowerShellTest, CommandLineOfEachDialog) {
     EXPECT_TRUE(r.startFlags & STARTF_USESTDHANDLES) << r.startFlags;
     EXPECT_FALSE((r.startFlags & STARTF_USESHOWWINDOW) && r.showWindow == SW_HIDE)
         << r.startFlags << " " << r.showWindow;
-    if (dumpDir) {
-      std::wstring path = toUtf16(*dumpDir) + L"\\" + toUtf16(c.name) + L".ps1";
-      std::ofstream out(path.c_str(), std::ios::binary);
-      out << text;
-      EXPECT_TRUE(out.good());
-    }
   }
 }
 

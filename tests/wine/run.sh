@@ -43,14 +43,9 @@ checks() {
   add_counts $(printf '%s\n' "$out" | summary_of - "$rc")
 }
 
-# The dialogs' PowerShell texts, as this build makes them, through a
-# PowerShell parser.
-if [ -f "$test_dir/stridemark_tests.exe" ]; then
-  checks "$root/tests/powershell_parse/run.sh" "$test_dir"
-else
-  echo "wine: $test_dir/stridemark_tests.exe is missing" >&2
-  add_counts 0 1
-fi
+# The dialogs' PowerShell scripts, as files and as the one-line texts the
+# build embeds, through a PowerShell parser (no Wine needed).
+checks "$root/tests/powershell_parse/run.sh"
 
 # The entries registered with ctest in the Windows test build. No entries
 # means the build found no Wine, which is a failure here.
