@@ -12,6 +12,9 @@
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
 #   wine10    the Windows tests, the e2e suite and the hosts' Windows builds
 #             (Claude Code, Codex) under Debian 13's Wine 10 (a chroot)
+#   winforms  the dialogs' own PowerShell scripts run by a real PowerShell 7
+#             with .NET's Windows Forms under Wine 10, on Xvfb, typed into
+#             with xdotool (needs the .NET SDK; tests/winforms/run.sh)
 #   hosts     Claude Code and Codex (pinned npm builds) driving the whole
 #             journey against build/linux-test through a scripted model
 #   bench     a smoke run of the start-up benchmark driver
@@ -106,10 +109,12 @@ if [ "$win_ok" -eq 1 ]; then
   lane wine tests/wine/run.sh build/windows-test build/windows/stridemark.exe
   lane e2e-wine e2e/run.sh build/windows-test/stridemark.exe
   lane wine10 scripts/wine10.sh build/windows-test
+  lane winforms tests/winforms/run.sh build/windows-test
 else
   not_run wine "a Windows build failed"
   not_run e2e-wine "a Windows build failed"
   not_run wine10 "a Windows build failed"
+  not_run winforms "a Windows build failed"
 fi
 
 if step build-linux-test configure_and_build linux-test stridemark; then

@@ -4,6 +4,9 @@
 # Garmin) stays the machine's own. As root:
 #
 #   scripts/wine10.sh [TEST_BUILD_DIR]     default build/windows-test
+#   scripts/wine10.sh --run TEST_BUILD_DIR CMD [ARG...]
+#       runs CMD in the same namespace instead of the steps below (the
+#       winforms lane, tests/winforms/run.sh)
 #
 #   1. the ctest entries of TEST_BUILD_DIR (as the wine lane runs them under
 #      Debian 12's Wine 8);
@@ -39,6 +42,7 @@ packages=wine,wine64
 # mount namespace.
 if [ "${1:-}" = --inside ]; then
   test_dir=$2
+  shift 2
   # A checkout that lies under /tmp is carried over into the fresh one
   # (through /srv, which only this namespace sees replaced), as the host and
   # Wayland lanes do.
@@ -69,6 +73,9 @@ if [ "${1:-}" = --inside ]; then
       ;;
   esac
   mount -t proc proc "$chroot_dir/proc"
+  # Wine reads the processors' layout from /sys; without it .NET's garbage
+  # collector fails to start ("GC: Failed to initialize GCToOSInterface").
+  mount --rbind /sys "$chroot_dir/sys"
   mount --rbind /dev "$chroot_dir/dev"
   # Recursive: a checkout under /tmp is a mount inside it.
   mount --rbind /tmp "$chroot_dir/tmp"
@@ -84,6 +91,9 @@ if [ "${1:-}" = --inside ]; then
     mount --bind "$wrapper" "$(readlink -f "/usr/bin/$tool")"
   done
   echo "wine10: $(wine --version 2>/dev/null)"
+  if [ $# -gt 0 ]; then
+    exec "$@"
+  fi
 
   # shellcheck source=../tests/wine/prefix.sh
   . "$root/tests/wine/prefix.sh"
@@ -140,6 +150,12 @@ if [ "${1:-}" = --inside ]; then
   exit
 fi
 
+command=()
+if [ "${1:-}" = --run ]; then
+  [ $# -ge 3 ] || give_up "wine10: --run needs a test build directory and a command"
+  command=("${@:3}")
+  set -- "$2"
+fi
 test_dir=$(realpath -m "${1:-$root/build/windows-test}")
 if [ "$(id -u)" -ne 0 ]; then
   echo "wine10: needs root (debootstrap, chroot, mount)" >&2
@@ -156,4 +172,4 @@ start=$SECONDS
 . "$root/scripts/trixie.sh"
 make_trixie_chroot wine10 "$root/build/wine10" "$packages" || give_up "wine10: no chroot"
 [ $((SECONDS - start)) -lt 2 ] || echo "wine10: chroot made in $((SECONDS - start)) s"
-exec unshare --mount --propagation private "$root/scripts/wine10.sh" --inside "$test_dir"
+exec unshare --mount --propagation private "$root/scripts/wine10.sh" --inside "$test_dir" "${command[@]}"
