@@ -58,6 +58,12 @@ done
 if ! use_wine_prefix "$root/build/wine/winforms"; then
   give_up "winforms: wineboot failed; see build/wine10/wine/winforms.boot.log"
 fi
+# Wine draws the windows' frames itself, as Windows does, since no window
+# manager runs: the caption and the close box are then Wine's own.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 ||
+  give_up "winforms: could not set Wine's X11 driver to draw the frames"
+# No key left in Credential Manager by an earlier run.
+wine reg delete 'HKCU\Software\Wine\Credential Manager' /f >/dev/null 2>&1 || true
 # Where the program looks for Windows PowerShell; copied again when the
 # made one changes.
 dest=$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0
@@ -90,6 +96,7 @@ sed 's/\r$//; s/^/winforms:   /' "$WINEPREFIX/drive_c/winforms-engine.txt"
 log=$logs/winforms.log
 rc=0
 (cd "$root/tests/winforms" && STRIDEMARK_BIN=$test_dir/stridemark.exe STRIDEMARK_WINFORMS=1 \
+  STRIDEMARK_WINFORMS_SHOTS=${STRIDEMARK_WINFORMS_SHOTS:-} \
   timeout 1500 sh "$root/tests/fake_garmin/with_fake.sh" \
   node --test --test-concurrency=1 --test-reporter=tap winforms.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
 read -r p f s <<<"$(tap_summary "$log" "$rc")"

@@ -30,13 +30,19 @@ const DISCONNECT_CANCELED = 'Garmin disconnect canceled.';
 const WINDOW_S = 120;
 
 // The id of the visible X window with exactly this title.
+// xdotool's search fails with BadWindow when a window goes away while it
+// walks the tree (Wine's windows come and go), so it is asked again.
 async function findWindow(title) {
-  const { stdout } = await run('timeout', [
-    String(WINDOW_S), 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`,
-  ]);
-  const id = stdout.trim().split('\n')[0];
-  await new Promise((r) => setTimeout(r, 1000)); // the Shown handler runs after mapping
-  return id;
+  const deadline = Date.now() + WINDOW_S * 1000;
+  for (;;) {
+    const ids = await visibleWindows(title);
+    if (ids.length > 0) {
+      await new Promise((r) => setTimeout(r, 1000)); // the Shown handler runs after mapping
+      return ids[0];
+    }
+    if (Date.now() > deadline) throw new Error(`no window "${title}" after ${WINDOW_S} s`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
 }
 
 async function visibleWindows(title) {
@@ -53,6 +59,21 @@ async function keys(...words) {
 // Clicks at x, y inside the X window.
 async function click(id, x, y) {
   await run('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
+}
+
+// With STRIDEMARK_WINFORMS_SHOTS set, the window's picture as DIR/windows-NAME.png.
+async function shot(id, name) {
+  const dir = process.env.STRIDEMARK_WINFORMS_SHOTS;
+  if (dir) await run('import', ['-window', id, `${dir}/windows-${name}.png`]);
+}
+
+// The client area's origin inside the X window, whose frame Wine draws
+// itself (Decorated=N): equal borders left, right and below, the caption above.
+async function clientOrigin(id, clientWidth, clientHeight) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', id]);
+  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const border = (Number(g.WIDTH) - clientWidth) / 2;
+  return { x: border, y: Number(g.HEIGHT) - clientHeight - border, width: Number(g.WIDTH), border };
 }
 
 async function gone(title) {
@@ -76,13 +97,17 @@ async function session(t) {
 }
 
 // Runs stridemark.exe MODE; resolves with its exit status.
-function mode(name) {
+// Runs stridemark.exe MODE; resolves with its exit status. A run still
+// going when the test ends is killed, its window with it.
+function mode(t, name) {
   const c = command([name]);
   const child = spawn(c.command, c.args, {
     env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl }),
     stdio: ['ignore', 'ignore', 'ignore'],
   });
-  return new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  t.after(() => child.exitCode === null && child.kill('SIGKILL'));
+  return exited;
 }
 
 describe('the real windows under Wine', { skip }, () => {
@@ -98,6 +123,7 @@ describe('the real windows under Wine', { skip }, () => {
     t.diagnostic(`key window ${geometry.replace(/\s+/g, ' ').trim()}`);
     // The focus is in the text box: the keys go where the script put it.
     await keys('type', '--delay', '30', KEY);
+    await shot(w, 'key-window');
     await keys('key', 'Return');
     assert.deepEqual((await pending).structuredContent, { message: CONNECTED });
     assert.ok(await gone('Connect Garmin'));
@@ -112,7 +138,7 @@ describe('the real windows under Wine', { skip }, () => {
     assert.equal((await structured('garmin_status')).key_saved, true, 'the previous test saves a key');
 
     let pending = call('disconnect_garmin');
-    await findWindow('Disconnect Garmin');
+    await shot(await findWindow('Disconnect Garmin'), 'confirmation');
     await keys('key', 'Return');
     assert.deepEqual((await pending).structuredContent, { message: DISCONNECT_CANCELED });
     assert.equal((await structured('garmin_status')).key_saved, true);
@@ -134,11 +160,11 @@ describe('the real windows under Wine', { skip }, () => {
     assert.equal((await structured('garmin_status')).key_saved, false);
   });
 
-  test('setup and forget: a message box closed with Enter, exit statuses 0 and 1', async () => {
+  test('setup and forget: a message box closed with Enter, exit statuses 0 and 1', async (t) => {
     await fakeControl('reset');
     await fakeControl(`account?activities=3&key=${KEY}&lastDate=2024-12-31&perDay=1`);
     // setup with a key Garmin refuses: the failure in a message box, status 1.
-    let exited = mode('setup');
+    let exited = mode(t, 'setup');
     await findWindow('Connect Garmin');
     await keys('type', '--delay', '30', `${KEY}x`);
     await keys('key', 'Return');
@@ -146,7 +172,7 @@ describe('the real windows under Wine', { skip }, () => {
     await keys('key', 'Return');
     assert.equal(await exited, 1);
     // setup with the right key: status 0.
-    exited = mode('setup');
+    exited = mode(t, 'setup');
     await findWindow('Connect Garmin');
     await keys('type', '--delay', '30', KEY);
     await keys('key', 'Return');
@@ -154,12 +180,49 @@ describe('the real windows under Wine', { skip }, () => {
     await keys('key', 'Return');
     assert.equal(await exited, 0);
     // forget, No by Enter: status 0.
-    exited = mode('forget');
+    exited = mode(t, 'forget');
     await findWindow('Disconnect Garmin');
     await keys('key', 'Return');
-    await findWindow('Stridemark');
+    await shot(await findWindow('Stridemark'), 'message');
     await keys('key', 'Return');
     assert.equal(await exited, 0);
+  });
+
+  // "Save and connect" at (234, 119) and "Cancel" at (364, 119), 124 and 80
+  // by 30, in the 460 by 164 client area.
+  test('the key window by mouse: Cancel, the close box, an empty save, Save and connect', async (t) => {
+    await fakeControl('reset');
+    await fakeControl(`account?activities=3&key=${KEY}&lastDate=2024-12-31&perDay=1`);
+    const { call, structured } = await session(t);
+    let pending = call('connect_garmin');
+    let w = await findWindow('Connect Garmin');
+    let o = await clientOrigin(w, 460, 164);
+    await click(w, o.x + 364 + 40, o.y + 119 + 15);
+    assert.deepEqual((await pending).structuredContent, { message: SETUP_CANCELED }, 'Cancel');
+
+    pending = call('connect_garmin');
+    w = await findWindow('Connect Garmin');
+    o = await clientOrigin(w, 460, 164);
+    assert.ok(o.border > 0 && o.y > o.border, `Wine draws no caption: ${JSON.stringify(o)}`);
+    // The close box is the caption's last button, at its right end.
+    await click(w, o.width - o.border - 10, Math.round((o.border + o.y) / 2));
+    assert.deepEqual((await pending).structuredContent, { message: SETUP_CANCELED }, 'close box');
+
+    pending = call('connect_garmin');
+    w = await findWindow('Connect Garmin');
+    o = await clientOrigin(w, 460, 164);
+    await click(w, o.x + 234 + 62, o.y + 119 + 15);
+    const empty = await pending;
+    assert.equal(empty.isError, true);
+    assert.deepEqual(empty.content, [{ type: 'text', text: 'Enter the Personal API key shown by Garmin Connect.' }]);
+
+    pending = call('connect_garmin');
+    w = await findWindow('Connect Garmin');
+    o = await clientOrigin(w, 460, 164);
+    await keys('type', '--delay', '30', KEY);
+    await click(w, o.x + 234 + 62, o.y + 119 + 15);
+    assert.deepEqual((await pending).structuredContent, { message: CONNECTED }, 'Save and connect');
+    assert.equal((await structured('garmin_status')).key_saved, true);
   });
 
   test('cancelling the tool call closes the key window and leaves no powershell.exe', async (t) => {
