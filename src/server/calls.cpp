@@ -10,7 +10,7 @@ CallRunner::CallRunner(StartThread start) : startThread_(std::move(start)) {}
 CallRunner::~CallRunner() { shutdown(); }
 
 void CallRunner::add(const std::string& id, Run run, Answer answer) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   auto call = calls_.emplace(calls_.end());
   call->run = std::move(run);
   call->answer = std::move(answer);
@@ -39,7 +39,7 @@ void CallRunner::add(const std::string& id, Run run, Answer answer) {
 void CallRunner::cancel(const std::string& id) {
   std::vector<Answer> unstarted;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [first, last] = index_.equal_range(id);
     for (auto it = first; it != last; ++it) {
       Call& call = *it->second;
@@ -57,7 +57,7 @@ void CallRunner::cancel(const std::string& id) {
 }
 
 void CallRunner::reapFinished() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done) {
       it->thread.join();  // it has nothing left to do but return
@@ -71,20 +71,21 @@ void CallRunner::reapFinished() {
 void CallRunner::shutdown() {
   std::list<Worker> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
     waiting_.clear();
     for (Call& c : calls_) c.stop.request_stop();
     ended.splice(ended.end(), workers_);
   }
   for (Worker& w : ended) w.thread.join();
+  MutexLock lock(mutex_);
   calls_.clear();
   index_.clear();
 }
 
 // A call thread: runs waiting calls, oldest first, until none is left.
 void CallRunner::work(std::list<Worker>::iterator self) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!ending_ && !waiting_.empty()) {
     Calls::iterator call = waiting_.front();
     waiting_.pop_front();
