@@ -184,11 +184,11 @@ TEST(JsonValue, ReadsAMillionMembersInOnePass) {
   Value v;
   ASSERT_TRUE(parse(text, v));
   ASSERT_EQ(v.members().size(), static_cast<size_t>(kMembers));
-  EXPECT_EQ(v.members().front().first, "k0000000");
-  EXPECT_EQ(v.members().front().second.text(), "1");
-  EXPECT_EQ(v.members()[1].first, "k0000001");
-  EXPECT_EQ(v.members().back().first, "k0999999");
-  EXPECT_EQ(v.members().back().second.text(), "2");
+  EXPECT_EQ(v.members().front().name(), "k0000000");
+  EXPECT_EQ(v.members().front().value().text(), "1");
+  EXPECT_EQ(v.members()[1].name(), "k0000001");
+  EXPECT_EQ(v.members().back().name(), "k0999999");
+  EXPECT_EQ(v.members().back().value().text(), "2");
 }
 
 TEST(JsonValue, NumberToDoubleFollowsFloat64Rules) {
