@@ -53,11 +53,19 @@ std::string checkLevel(const json::Value& schema, const json::Value& v) {
     }
     const json::Value* additional = schema.find("additionalProperties");
     if (additional && additional->isBool() && !additional->asBool()) {
-      std::vector<std::string> unexpected;
-      for (const json::Member& m : v.members())
-        if (!properties || !properties->find(m.name())) unexpected.emplace_back(m.name());
-      if (!unexpected.empty())
-        return "unexpected additional properties " + json::quoteList(unexpected);
+      // quoteList's form, built as the names are found: a host may send
+      // millions of them, and a copy of each would cost many times the text.
+      std::string unexpected = "unexpected additional properties [";
+      const size_t empty = unexpected.size();
+      for (const json::Member& m : v.members()) {
+        if (properties && properties->find(m.name())) continue;
+        if (unexpected.size() > empty) unexpected.push_back(' ');
+        unexpected += json::quote(m.name());
+      }
+      if (unexpected.size() > empty) {
+        unexpected.push_back(']');
+        return unexpected;
+      }
     }
     if (const json::Value* required = schema.find("required")) {
       std::vector<std::string> missing;
