@@ -223,13 +223,17 @@ TEST(JsonValue, ReadsEveryFormBackExactly) {
     EXPECT_EQ(v.type(), c.type);
     EXPECT_EQ(v.text(), c.text);
     EXPECT_EQ(v.isArray() ? v.items().size() : v.members().size(), c.size);
-    if (c.type == Value::Type::Bool) EXPECT_EQ(v.asBool(), c.json == "true");
+    if (c.type == Value::Type::Bool) {
+      EXPECT_EQ(v.asBool(), c.json == "true");
+    }
     // Written back as stored, then read and written again: the same text.
     std::string once = asStored(v);
     Value again;
     ASSERT_TRUE(parse(once, again));
     EXPECT_EQ(asStored(again), once);
-    if (c.type != Value::Type::String) EXPECT_EQ(once, c.stored.empty() ? c.json : c.stored);
+    if (c.type != Value::Type::String) {
+      EXPECT_EQ(once, c.stored.empty() ? c.json : c.stored);
+    }
   }
   Value v;
   ASSERT_TRUE(parse(R"([[[["deep enough"]]],{"name that is long":[true]}])", v));
