@@ -7,7 +7,9 @@
 //   session's reader thread).
 // - A call thread takes the oldest waiting call, runs it, gives its answer
 //   and takes the next; it ends when none waits. A thread is started when a
-//   call arrives and fewer are alive.
+//   call arrives and fewer are alive; the threads that have ended are
+//   joined first, so that however many calls one batch brings, no more
+//   than about kMaxRunningCalls threads exist at once.
 // - The runner's lock guards the waiting and running calls, their index by
 //   request ID and the call threads. No call runs and no answer is given
 //   while it is held, so an answer may take a lock of its own (the
@@ -62,6 +64,9 @@ class CallRunner {
   // Joins the call threads that have ended.
   void reapFinished();
 
+  // The call threads started and not yet joined, running or ended.
+  size_t threadCount();
+
   // Drops the waiting calls unanswered, cancels the running ones and waits
   // for every call thread.
   void shutdown();
@@ -83,10 +88,10 @@ class CallRunner {
   };
   struct Worker {
     std::thread thread;
-    bool done = false;
   };
+  using Workers = std::list<Worker>;
 
-  void work(std::list<Worker>::iterator self);
+  void work(Workers::iterator self);
   void forget(Calls::iterator call);
 
   const StartThread startThread_;
@@ -94,8 +99,8 @@ class CallRunner {
   Calls calls_;                          // waiting or running
   Index index_;                          // those that a notice can still cancel
   std::deque<Calls::iterator> waiting_;  // oldest first
-  std::list<Worker> workers_;
-  size_t liveWorkers_ = 0;
+  Workers workers_;                      // alive
+  Workers ended_;                        // returned or about to, not yet joined
   bool ending_ = false;
 };
 
