@@ -7,7 +7,8 @@
 #
 # The lanes, in the order they run:
 #
-#   includes  no folder under src/ includes from one at or above its level
+#   includes  no folder under src/ includes from one at or above its level,
+#             and shellcheck over every shell script (scripts/lint.sh)
 #   asan      unit and integration tests (ctest) from the ASan+UBSan build
 #   wine      the Windows tests under Wine and the shipped exe's PE checks
 #   e2e-wine  the MCP client and raw stdio suite against
@@ -28,7 +29,9 @@
 #             and on this machine
 #   packaging the MCP bundle of the two release programs: mcpb validate,
 #             versions, no test hooks, the unpacked bundle runs
-#   tsan      the in-process and race tests under ThreadSanitizer
+#   tsan      the in-process and race tests under ThreadSanitizer, from
+#             clang's build, whose thread-safety analysis fails the build
+#             on a lock rule broken
 #   fuzz      a short run of each libFuzzer target (scripts/fuzz.sh)
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
@@ -126,7 +129,7 @@ if ! step setup scripts/setup.sh; then
 fi
 
 if wants includes; then
-  lane includes scripts/check-includes.sh
+  lane includes scripts/lint.sh
 fi
 
 if wants asan; then
@@ -203,6 +206,7 @@ done
 
 # ThreadSanitizer over the in-process tests (concurrent calls, cancellation,
 # end of input), the HTTP client against the fake and the gate's races.
+# clang builds it, so the thread-safety analysis runs on every build.
 if wants tsan; then
   if step build-tsan configure_and_build tsan; then
     lane tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -L '^tsan$' --no-tests=error

@@ -13,7 +13,7 @@ void CallRunner::add(const std::string& id, Run run, Answer answer) {
   // A batch of calls comes in one go: the threads that ended meanwhile go
   // before another is started.
   reapFinished();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   auto call = calls_.emplace(calls_.end());
   call->run = std::move(run);
   call->answer = std::move(answer);
@@ -41,7 +41,7 @@ void CallRunner::add(const std::string& id, Run run, Answer answer) {
 void CallRunner::cancel(const std::string& id) {
   std::vector<Answer> unstarted;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [first, last] = index_.equal_range(id);
     for (auto it = first; it != last; ++it) {
       Call& call = *it->second;
@@ -61,7 +61,7 @@ void CallRunner::cancel(const std::string& id) {
 void CallRunner::reapFinished() {
   Workers ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ended.swap(ended_);
   }
   // Each has nothing left to do but return.
@@ -69,14 +69,14 @@ void CallRunner::reapFinished() {
 }
 
 size_t CallRunner::threadCount() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size() + ended_.size();
 }
 
 void CallRunner::shutdown() {
   std::vector<std::thread*> threads;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
     waiting_.clear();
     for (Call& c : calls_) c.stop.request_stop();
@@ -87,17 +87,17 @@ void CallRunner::shutdown() {
   // thread object, stays where it is, and only this thread removes nodes.
   for (std::thread* t : threads) t->join();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     workers_.clear();
     ended_.clear();
+    calls_.clear();
+    index_.clear();
   }
-  calls_.clear();
-  index_.clear();
 }
 
 // A call thread: runs waiting calls, oldest first, until none is left.
 void CallRunner::work(Workers::iterator self) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!ending_ && !waiting_.empty()) {
     Calls::iterator call = waiting_.front();
     waiting_.pop_front();

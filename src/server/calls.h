@@ -20,13 +20,13 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace stridemark {
 
@@ -53,23 +53,23 @@ class CallRunner {
   // it when its turn comes and answers with run's outcome. When no thread
   // can be started and none is alive to take it, the call is answered at
   // once, on this thread, with a failure and never runs.
-  void add(const std::string& id, Run run, Answer answer);
+  void add(const std::string& id, Run run, Answer answer) EXCLUDES(mutex_);
 
   // Stops the calls with this ID: a running one through its context (its
   // answer is still given when it returns), a waiting one by answering it
   // at once, on this thread, with errContextCanceled; it never runs. A
   // call is cancelled once: a second notice for it finds nothing.
-  void cancel(const std::string& id);
+  void cancel(const std::string& id) EXCLUDES(mutex_);
 
   // Joins the call threads that have ended.
-  void reapFinished();
+  void reapFinished() EXCLUDES(mutex_);
 
   // The call threads started and not yet joined, running or ended.
-  size_t threadCount();
+  size_t threadCount() EXCLUDES(mutex_);
 
   // Drops the waiting calls unanswered, cancels the running ones and waits
   // for every call thread.
-  void shutdown();
+  void shutdown() EXCLUDES(mutex_);
 
  private:
   struct Call;
@@ -91,17 +91,17 @@ class CallRunner {
   };
   using Workers = std::list<Worker>;
 
-  void work(Workers::iterator self);
-  void forget(Calls::iterator call);
+  void work(Workers::iterator self) EXCLUDES(mutex_);
+  void forget(Calls::iterator call) REQUIRES(mutex_);
 
   const StartThread startThread_;
-  std::mutex mutex_;
-  Calls calls_;                          // waiting or running
-  Index index_;                          // those that a notice can still cancel
-  std::deque<Calls::iterator> waiting_;  // oldest first
-  Workers workers_;                      // alive
-  Workers ended_;                        // returned or about to, not yet joined
-  bool ending_ = false;
+  Mutex mutex_;
+  Calls calls_ GUARDED_BY(mutex_);                          // waiting or running
+  Index index_ GUARDED_BY(mutex_);                          // those that a notice can still cancel
+  std::deque<Calls::iterator> waiting_ GUARDED_BY(mutex_);  // oldest first
+  Workers workers_ GUARDED_BY(mutex_);                      // alive
+  Workers ended_ GUARDED_BY(mutex_);                        // returned or about to, not yet joined
+  bool ending_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace stridemark
