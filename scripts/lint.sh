@@ -3,9 +3,10 @@
 #
 #   includes    no folder under src/ includes from one at or above its level
 #               (scripts/check-includes.sh)
-#   shellcheck  every shell script git knows, by its name (*.sh) or its
-#               first line, following what each sources; a finding that is
-#               meant stays, with a "# shellcheck disable=... # why" above it
+#   scripts     shellcheck over every shell script git knows, by its name
+#               (*.sh) or its first line, following what each sources; a
+#               finding that is meant stays, with a disable directive and
+#               the reason above it
 #
 # The thread rules are checked by the compiler instead: the tsan build is
 # clang's, with -Wthread-safety and warnings as errors.
