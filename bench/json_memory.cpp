@@ -1,13 +1,15 @@
 // Peak memory and time of json::parse on the widest inputs of one message:
 // each shape below filled up to the 16 MiB limit of one message.
 //
+//   cmake --preset linux -B build/bench -DSTRIDEMARK_BENCH=ON -DSTRIDEMARK_TESTS=OFF
+//   ninja -C build/bench json_memory
 //   build/bench/bench/json_memory            every shape, each in a child process
 //   build/bench/bench/json_memory SHAPE      one shape, in this process
 //
 // Linux only: the peak comes from VmHWM in /proc/self/status, reset just
 // before the parse (clear_refs), so the figure is the text plus whatever
 // reading it costs. "extra" is the peak less the memory in use before the
-// parse, over the text's size.
+// parse, over the text's size; the time covers reading and freeing.
 #include <sys/wait.h>
 #include <unistd.h>
 
