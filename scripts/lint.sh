@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The rules a linter checks (the includes lane of scripts/test.sh):
 #
-#   includes  no folder under src/ includes from one at or above its level
-#             (scripts/check-includes.sh)
-#   scripts   ShellCheck over every shell script git knows, by its name
-#             (*.sh) or its first line, following what each sources; a
-#             finding that is meant stays, with a disable directive and
-#             its reason above it
+#   includes    no folder under src/ includes from one at or above its level
+#               (scripts/check-includes.sh)
+#   scripts     shellcheck over every shell script git knows, by its name
+#               (*.sh) or its first line, following what each sources; a
+#               finding that is meant stays, with a disable directive and
+#               the reason above it
 #
 # The thread rules are checked by the compiler instead: the tsan build is
 # clang's, with -Wthread-safety and warnings as errors.

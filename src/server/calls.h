@@ -7,7 +7,9 @@
 //   session's reader thread).
 // - A call thread takes the oldest waiting call, runs it, gives its answer
 //   and takes the next; it ends when none waits. A thread is started when a
-//   call arrives and fewer are alive.
+//   call arrives and fewer are alive; the threads that have ended are
+//   joined first, so that however many calls one batch brings, no more
+//   than about kMaxRunningCalls threads exist at once.
 // - The runner's lock guards the waiting and running calls, their index by
 //   request ID and the call threads. No call runs and no answer is given
 //   while it is held, so an answer may take a lock of its own (the
@@ -62,6 +64,9 @@ class CallRunner {
   // Joins the call threads that have ended.
   void reapFinished() EXCLUDES(mutex_);
 
+  // The call threads started and not yet joined, running or ended.
+  size_t threadCount() EXCLUDES(mutex_);
+
   // Drops the waiting calls unanswered, cancels the running ones and waits
   // for every call thread.
   void shutdown() EXCLUDES(mutex_);
@@ -83,10 +88,10 @@ class CallRunner {
   };
   struct Worker {
     std::thread thread;
-    bool done = false;
   };
+  using Workers = std::list<Worker>;
 
-  void work(std::list<Worker>::iterator self) EXCLUDES(mutex_);
+  void work(Workers::iterator self) EXCLUDES(mutex_);
   void forget(Calls::iterator call) REQUIRES(mutex_);
 
   const StartThread startThread_;
@@ -94,8 +99,8 @@ class CallRunner {
   Calls calls_ GUARDED_BY(mutex_);                          // waiting or running
   Index index_ GUARDED_BY(mutex_);                          // those that a notice can still cancel
   std::deque<Calls::iterator> waiting_ GUARDED_BY(mutex_);  // oldest first
-  std::list<Worker> workers_ GUARDED_BY(mutex_);
-  size_t liveWorkers_ GUARDED_BY(mutex_) = 0;
+  Workers workers_ GUARDED_BY(mutex_);                      // alive
+  Workers ended_ GUARDED_BY(mutex_);                        // returned or about to, not yet joined
   bool ending_ GUARDED_BY(mutex_) = false;
 };
 

@@ -39,7 +39,7 @@ bool isRequest(const Message& m) { return m.hasId && !m.method.empty(); }
 }  // namespace
 
 std::string idText(const json::Value& id) {
-  if (id.isNumber()) return id.text();
+  if (id.isNumber()) return std::string(id.text());
   if (!id.isString()) return "";
   std::string out;
   json::appendQuoted(out, id.text(), false);
