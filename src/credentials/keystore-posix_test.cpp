@@ -411,7 +411,7 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   // Another copy's gate operation goes through while the prompt is open.
   bool otherGotThrough = returnsWithin(std::chrono::seconds(2), [&] {
     CredentialGate other{gate.dir};
-    EXPECT_TRUE(other.snapshot().err.ok());
+    EXPECT_TRUE(other.snapshot(Context()).err.ok());
   });
   EXPECT_TRUE(otherGotThrough) << "the lock file is held while the prompt is open";
 
@@ -424,7 +424,7 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   EXPECT_EQ(disconnect.get().err, errContextCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_EQ(gate.snapshot().value, Generation{});
+  EXPECT_EQ(gate.snapshot(Context()).value, Generation{});
 }
 
 // A Secret Service that asks before it deletes (KeePassXC does by default):

@@ -91,8 +91,8 @@ TEST(MessageReader, CleanEndAfterWhiteSpaceOrNothing) {
 // A stopped input ends the session as its end does, also in the middle of
 // a text, which is dropped.
 TEST(MessageReader, StoppedInputEndsCleanlyAndDropsACutText) {
-  for (const std::string& rest : {"", "\n  ", "\n{\"a\":[1,", "\n{\"a\":\"}"}) {
-    Outcome o = readAll("{}" + rest, 3, kMaxMessageBytes, MessageReader::kStopped);
+  for (const char* rest : {"", "\n  ", "\n{\"a\":[1,", "\n{\"a\":\"}"}) {
+    Outcome o = readAll(std::string("{}") + rest, 3, kMaxMessageBytes, MessageReader::kStopped);
     EXPECT_EQ(o.last, MessageReader::Status::End) << rest << ": " << o.error;
     EXPECT_EQ(o.messages, std::vector<std::string>{"{}"}) << rest;
   }
