@@ -18,27 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/fd-posix.h"
 #include "dialogs/subprocess.h"
 
 namespace stridemark {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One of the child's output streams: a unix socket rather than a pipe, so
 // that the kernel tells us who wrote each byte. Whatever the child starts

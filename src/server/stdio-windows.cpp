@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/handle-windows.h"
 #include "core/test_hooks.h"
 #include "server/stdio.h"
 
@@ -18,7 +19,7 @@ bool inputIsPipe = false;
 std::mutex readerMutex;
 bool interrupted = false;
 bool reading = false;
-HANDLE readerThread = nullptr;  // the thread that reads now or read last
+Handle readerThread;  // the thread that reads now or read last
 DWORD readerId = 0;
 
 std::atomic<bool> outputInterrupted{false};
@@ -50,10 +51,10 @@ long readInput(char* buf, size_t n) {
     if (input == nullptr || input == INVALID_HANDLE_VALUE) traceIoFailure("GetStdHandle", 0);
     if (interrupted || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
     if (readerId != GetCurrentThreadId()) {
-      if (readerThread) CloseHandle(readerThread);
-      readerThread = nullptr;
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &readerThread,
-                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      HANDLE self = nullptr;
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS);
+      readerThread.reset(self);
       readerId = GetCurrentThreadId();
     }
     reading = true;
@@ -95,7 +96,7 @@ void interruptInput() {
     {
       std::lock_guard lock(readerMutex);
       if (!reading || GetCurrentThreadId() == readerId) return;
-      CancelSynchronousIo(readerThread);
+      CancelSynchronousIo(readerThread.get());
     }
     Sleep(1);
   }

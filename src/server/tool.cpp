@@ -57,17 +57,10 @@ Result<Tool::Call> prepareCall(const Tool& tool, const json::Value* arguments) {
   return tool.prepare(*arguments);
 }
 
-Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
-                                 const std::string& text) {
+Result<std::string> finishOutput(bool encoded, std::string text) {
   if (!encoded)
     return Error::make("json: unsupported value: the result holds a number JSON cannot carry");
-  json::Value v;
-  if (!json::parse(text, v)) return Error::make("json: the result could not be read back");
-  if (std::string failure = checkAgainstSchema(outputSchema, v); !failure.empty())
-    return Error::make("validating tool output: " + failure);
-  json::Writer w(true);
-  json::writeValue(w, v, true);
-  return w.take();
+  return text;
 }
 
 }  // namespace stridemark
