@@ -97,8 +97,14 @@ class SecretServiceTest : public testing::Test {
   }
   // The real keyring, reached the way other programs reach it.
   static keystore_contract::StoreProbe probe() {
+    // A new item in place of ours: a daemon may ask before another client
+    // replaces an item it did not make (KeePassXC does), which no one
+    // would answer here.
     return {countItems, [](std::string_view secret) {
-              return runWithInput(std::string("secret-tool store --label=x ") + kAttributes,
+              return system((std::string("timeout 20 secret-tool clear ") + kAttributes).c_str()) ==
+                         0 &&
+                     runWithInput(std::string("timeout 20 secret-tool store --label=x ") +
+                                      kAttributes,
                                   std::string(secret)) == 0;
             }};
   }
@@ -119,8 +125,15 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   // Exactly the two attributes: no "xdg:schema" of our own (shown as
   // "schema = "). gnome-keyring now and then reports its default item type
   // as one, also for items secret-tool stores; that one is the daemon's.
+  // KeePassXC shows its entry's own fields (Title, UserName, Path...) as
+  // attributes too; those are the daemon's.
   std::vector<std::string> got = describeItems();
   std::erase(got, "schema = org.freedesktop.Secret.Generic");
+  std::erase_if(got, [](const std::string& line) {
+    return line.rfind("attribute.", 0) == 0 && line.rfind("attribute.service = ", 0) != 0 &&
+           line.rfind("attribute.username = ", 0) != 0 &&
+           line.rfind("attribute.xdg:schema = ", 0) != 0;
+  });
   for (std::string& line : got) {
     if (line.rfind("[", 0) == 0) line = "[item]";  // its path is the keyring's choice
   }
@@ -429,8 +442,10 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
 
 // A Secret Service that asks before it deletes (KeePassXC does by default):
 // tests/fake_secret_service, whose Delete answers with a prompt that a user
-// would dismiss three seconds later. Waiting for that prompt would hold the
-// gate's lock meanwhile, and libsecret counts a dismissed prompt as deleted.
+// would dismiss three seconds later. The gate's lock is held while the
+// prompt runs, so it runs only as long as a prompt that asks nobody takes
+// (two seconds), and is then dismissed; libsecret would wait for the user
+// and count a dismissed prompt as deleted.
 class PromptingSecretServiceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -457,11 +472,11 @@ TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
                          prepareKeyChange};
   auto start = std::chrono::steady_clock::now();
   Result<std::string> r = conn.disconnect(Context());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-      << "waited for the prompt";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900))
+      << "waited for the user";
   EXPECT_EQ(r.err.text(), kRemoveFailed);
   EXPECT_EQ(r.value, "");
-  EXPECT_EQ(prompted(), "   uint32 0\n");
+  EXPECT_EQ(prompted(), "   uint32 1\n");
   EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
 }
 
