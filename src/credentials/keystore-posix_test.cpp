@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -265,6 +267,69 @@ TEST_F(SecretServiceTest, RemovalLeavesNoLockedMatchBehind) {
   ASSERT_TRUE(callService("Lock", kOther));
   EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
   prepareKeyChange(Context());
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+}
+
+// One copy of the program for TwoCopiesThroughTheGate, run only by it:
+// connects and disconnects at random through the gate in
+// STRIDEMARK_TEST_GATE_DIR. Every connect saves or is refused for a
+// disconnect made meanwhile; every disconnect removes.
+TEST(SecretServiceCopy, DISABLED_ConnectsAndDisconnects) {
+  const char* dir = getenv("STRIDEMARK_TEST_GATE_DIR");
+  const char* seed = getenv("STRIDEMARK_TEST_GATE_SEED");
+  ASSERT_TRUE(dir && seed);
+  std::mt19937 rng(static_cast<unsigned>(atoi(seed)));
+  int typed = 0;
+  DesktopConnection conn{CredentialGate{dir},
+                         [&](const Context&) -> Result<std::string> {
+                           return "key-" + std::string(seed) + "-" + std::to_string(++typed);
+                         },
+                         [](const Context&) -> Result<bool> { return true; },
+                         storeKey,
+                         removeKey,
+                         prepareKeyChange};
+  HttpClient garmin = [](const Context&, const HttpRequest&) {
+    HttpResult r;
+    r.stage = HttpResult::Stage::Responded;
+    r.status = 200;
+    r.bodyComplete = true;
+    r.body = "header.payload.signature\n";
+    return r;
+  };
+  for (int i = 0; i < 12; i++) {
+    if (rng() % 2) {
+      Result<std::string> r = conn.connect(Context(), garmin);
+      EXPECT_TRUE(!r.err || r.err == errDisconnectedDuringSetup) << r.err.text();
+    } else {
+      Result<std::string> r = conn.disconnect(Context());
+      EXPECT_FALSE(r.err) << r.err.text();
+    }
+  }
+}
+
+// Two copies of the program save and remove at once, ordered by the gate:
+// none of their changes fails, and at most one item is left, which the
+// last disconnect removes.
+TEST_F(SecretServiceTest, TwoCopiesThroughTheGate) {
+  test::TempDir tmp{"keyring-copies"};
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto copy = [&](int seed) {
+    std::string log = (tmp.path / ("copy-" + std::to_string(seed) + ".log")).string();
+    int status = system(("STRIDEMARK_TEST_GATE_DIR='" + (tmp.path / "gate").string() +
+                         "' STRIDEMARK_TEST_GATE_SEED=" + std::to_string(seed) + " '" + self +
+                         "' --gtest_also_run_disabled_tests"
+                         " --gtest_filter=SecretServiceCopy.DISABLED_ConnectsAndDisconnects >'" +
+                         log + "' 2>&1")
+                            .c_str());
+    if (status != 0) return runCapture("tail -n 30 '" + log + "'").value_or("no log");
+    return std::string();
+  };
+  auto first = std::async(std::launch::async, copy, 1);
+  auto second = std::async(std::launch::async, copy, 2);
+  EXPECT_EQ(first.get(), "");
+  EXPECT_EQ(second.get(), "");
+  EXPECT_LE(countItems(), 1);
   EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
 }
