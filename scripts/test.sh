@@ -7,6 +7,9 @@
 #   e2e-linux the MCP client and raw stdio suite against build/linux-test
 #   debian13  the dialog and key-store tests of build/linux-test against
 #             Debian 13's zenity 4, Xvfb, libsecret and libcurl (a chroot)
+#   keyrings  the key store, two copies through the gate and the connect and
+#             disconnect tools against gnome-keyring and KeePassXC's Secret
+#             Service (tests/keyring/run.sh)
 #   wayland   the zenity windows and Codex's discovery journey on a headless
 #             Wayland compositor (sway) with no X server
 #   e2e-wine  the same suite against build/windows-test/stridemark.exe
@@ -127,9 +130,11 @@ fi
 if [ -x build/linux-test/stridemark ] &&
   step build-linux-test-tests ninja -C build/linux-test -j "$jobs" stridemark_tests; then
   lane debian13 scripts/debian13.sh build/linux-test
+  lane keyrings tests/keyring/run.sh build/linux-test
   lane wayland tests/wayland/run.sh build/linux-test
 else
   not_run debian13 "the build failed"
+  not_run keyrings "the build failed"
   not_run wayland "the build failed"
 fi
 

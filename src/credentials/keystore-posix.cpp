@@ -361,11 +361,10 @@ bool runQuickPrompt(ServiceAccess& s, const std::string& prompt) {
     lib.sourceSetCallback(due.get(), cancelWhenDue, giveUp.get(), nullptr);
     lib.sourceAttach(due.get(), context.get());
     std::unique_ptr<GSource, ReleaseSource> cancelled(lib.cancellableSourceNew(s.cancellable()));
-    lib.sourceSetCallback(cancelled.get(), G_SOURCE_FUNC(cancelWithCall),
-                          giveUp.get(), nullptr);
+    lib.sourceSetCallback(cancelled.get(), G_SOURCE_FUNC(cancelWithCall), giveUp.get(), nullptr);
     lib.sourceAttach(cancelled.get(), context.get());
-    std::unique_ptr<GSource, ReleaseSource> abandon(lib.timeoutSourceNew(
-        static_cast<guint>((kQuickPrompt + std::chrono::seconds(1)).count())));
+    std::unique_ptr<GSource, ReleaseSource> abandon(
+        lib.timeoutSourceNew(static_cast<guint>((kQuickPrompt + std::chrono::seconds(1)).count())));
     bool abandoned = false;
     auto markAbandoned = [](gpointer flag) -> gboolean {
       *static_cast<bool*>(flag) = true;
@@ -489,15 +488,15 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
 // libsecret cannot run a prompt that the answer names. `params` is
 // consumed. The reply, or null on failure.
 Owned<GVariant, &Libsecret::variantUnref> callService(ServiceAccess& s, const std::string& path,
-                                                       const char* interface, const char* method,
-                                                       GVariant* params, const char* replyType) {
+                                                      const char* interface, const char* method,
+                                                      GVariant* params, const char* replyType) {
   const Libsecret& lib = s.lib();
   auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
   OwnedError error;
   Owned<GVariant, &Libsecret::variantUnref> reply(
       lib.call(lib.proxyConnection(proxy), lib.proxyName(proxy), path.c_str(), interface, method,
-               params, reinterpret_cast<const GVariantType*>(replyType), G_DBUS_CALL_FLAGS_NONE,
-               -1, s.cancellable(), out(error)));
+               params, reinterpret_cast<const GVariantType*>(replyType), G_DBUS_CALL_FLAGS_NONE, -1,
+               s.cancellable(), out(error)));
   if (!reply) s.failed();
   return reply;
 }

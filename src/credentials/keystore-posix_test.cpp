@@ -105,9 +105,9 @@ class SecretServiceTest : public testing::Test {
     return {countItems, [](std::string_view secret) {
               return system((std::string("timeout 20 secret-tool clear ") + kAttributes).c_str()) ==
                          0 &&
-                     runWithInput(std::string("timeout 20 secret-tool store --label=x ") +
-                                      kAttributes,
-                                  std::string(secret)) == 0;
+                     runWithInput(
+                         std::string("timeout 20 secret-tool store --label=x ") + kAttributes,
+                         std::string(secret)) == 0;
             }};
   }
   static void clearAll() {
@@ -218,6 +218,24 @@ TEST_F(SecretServiceTest, LeavesNothingQueuedOnGLibsDefaultContext) {
 
 TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
   keystore_contract::deletingAVanishedEntryFails();
+}
+
+// Two items carrying the key's attributes in the collection that writes go
+// to (another tool stored one with an attribute more): a save replaces one
+// of them and reads it back, and a removal deletes both.
+TEST_F(SecretServiceTest, TwoItemsInOneCollection) {
+  ASSERT_TRUE(storeKey(Context(), "ours").ok());
+  ASSERT_EQ(runWithInput(std::string("timeout 20 secret-tool store --label=y ") + kAttributes +
+                             " note other-tool",
+                         "from-other"),
+            0);
+  ASSERT_EQ(countItems(), 2);
+  ASSERT_TRUE(storeKey(Context(), "newer").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "newer");
+  EXPECT_EQ(countItems(), 2);
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+  EXPECT_EQ(readSavedKey(Context()).value, "");
 }
 
 // A second collection holding an item with the same attributes (an older

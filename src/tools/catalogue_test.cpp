@@ -8,7 +8,6 @@
 #include <string>
 
 #include "credentials/keystore.h"
-
 #include "json/value.h"
 #include "json/writer.h"
 #include "support/fake_collaborators.h"
@@ -167,8 +166,9 @@ TEST_F(KeyringCatalogueTest, ConnectThenDisconnect) {
       prepareKeyChange};
   auto server = buildServer(std::move(with));
   test::Session s(*server);
-  s.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
-         "\n");
+  s.send(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+      "\n");
   ASSERT_FALSE(s.line(1).empty());
   size_t answers = 1;
   // One call at a time, each answered before the next.

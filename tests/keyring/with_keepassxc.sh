@@ -46,12 +46,11 @@ chmod 700 "$tmp/run"
 
 # A database as the user makes it, with the setting its Secret Service
 # page writes: which group it exposes (here the root group).
-for name in login; do
-  cat >"$tmp/$name.xml" <<EOF
+cat >"$tmp/login.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <KeePassFile>
  <Meta>
-  <DatabaseName>$name</DatabaseName>
+  <DatabaseName>login</DatabaseName>
   <CustomData>
    <Item><Key>FDO_SECRETS_EXPOSED_GROUP</Key><Value>{00112233-4455-6677-8899-aabbccddeeff}</Value></Item>
   </CustomData>
@@ -64,9 +63,8 @@ for name in login; do
  </Root>
 </KeePassFile>
 EOF
-  printf 'stridemark-test\nstridemark-test\n' |
-    keepassxc-cli import -q -p -t 100 "$tmp/$name.xml" "$tmp/$name.kdbx" >/dev/null 2>&1
-done
+printf 'stridemark-test\nstridemark-test\n' |
+  keepassxc-cli import -q -p -t 100 "$tmp/login.xml" "$tmp/login.kdbx" >/dev/null 2>&1
 
 cat >"$tmp/config/keepassxc/keepassxc.ini" <<EOF
 [General]
