@@ -523,6 +523,87 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   EXPECT_EQ(gate.snapshot().value, Generation{});
 }
 
+// A Secret Service that asks the user before a client reads an item it
+// did not make and before it deletes one (KeePassXC's defaults; its
+// confirmations on under tests/keyring/with_keepassxc.sh --confirm, which
+// sets STRIDEMARK_TEST_KEYRING_CONFIRMS=1). Each case runs against a
+// service of its own: a deletion it asks about cannot be cleaned up.
+class ConfirmingKeyringTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* on = getenv("STRIDEMARK_TEST_KEYRING_CONFIRMS");
+    if (!on || std::string(on) != "1") GTEST_SKIP() << "needs with_keepassxc.sh --confirm";
+  }
+  // The access prompt's window once it shows (waits up to 15 s).
+  static std::string awaitAccessPrompt() {
+    for (int i = 0; i < 150; i++) {
+      std::optional<std::string> id = runCapture(
+          "xdotool search --onlyvisible --name 'Access Request' 2>/dev/null | head -n 1");
+      if (id && !id->empty()) {
+        if (id->back() == '\n') id->pop_back();
+        return *id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  static void press(const std::string& id, const std::string& key) {
+    (void)!system(("xdotool windowfocus --sync " + id + " key --window " + id + " " + key +
+                   " >/dev/null 2>&1")
+                      .c_str());
+  }
+  static void storeAsOther(const std::string& secret) {
+    ASSERT_EQ(
+        runWithInput(std::string("timeout 20 secret-tool store --label=x ") + kAttributes, secret),
+        0);
+  }
+};
+
+// Before the read, outside any lock, the service asks; allowed, the key
+// is read, and the save replaces that item in place.
+TEST_F(ConfirmingKeyringTest, AllowedAccessLetsTheReadThrough) {
+  storeAsOther("from-other");
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Return");
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get().value, "from-other");
+  EXPECT_TRUE(storeKey(Context(), "ours").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "ours");
+  EXPECT_EQ(countItems(), 1);
+}
+
+// Denied, the read fails with the credential store's message.
+TEST_F(ConfirmingKeyringTest, DeniedAccessFailsTheRead) {
+  storeAsOther("from-other");
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Escape");
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get().err.text(), kOpenFailed);
+}
+
+// Under the gate nothing asks: a removal of an item this client may not
+// touch yet fails at once and the key stays, until the preparation made
+// before the gate has the user allow it.
+TEST_F(ConfirmingKeyringTest, RemovalAfterAllowedAccess) {
+  storeAsOther("from-other");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(countItems(), 1);
+
+  auto prepared = std::async(std::launch::async, [] { prepareKeyChange(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Return");
+  ASSERT_EQ(prepared.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+}
+
 // A Secret Service that asks before it deletes (KeePassXC does by default):
 // tests/fake_secret_service, whose Delete answers with a prompt that a user
 // would dismiss three seconds later. The gate's lock is held while the

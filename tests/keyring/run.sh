@@ -7,7 +7,8 @@
 #   gnome-keyring  tests/keyring/with_keyring.sh; locked, with its unlock
 #                  prompt on a private display; a service that asks before
 #                  it deletes (tests/fake_secret_service)
-#   KeePassXC      tests/keyring/with_keepassxc.sh, its confirmations off
+#   KeePassXC      tests/keyring/with_keepassxc.sh, its confirmations off,
+#                  and on: the access prompt allowed or denied by the user
 #
 #   tests/keyring/run.sh BUILD_DIR    (a linux-test or asan build)
 #
@@ -64,5 +65,10 @@ keepassxc_filter="$common:-SecretServiceTest.BytesRoundTripExactly"
 keepassxc_filter+=":SecretServiceTest.EveryCollectionsItemIsRemoved"
 keepassxc_filter+=":SecretServiceTest.RemovalLeavesNoLockedMatchBehind"
 gtest_run keepassxc "$keepassxc_filter" "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
+# Its confirmations on (its defaults): each case with a database of its own.
+for case in AllowedAccessLetsTheReadThrough DeniedAccessFailsTheRead RemovalAfterAllowedAccess; do
+  gtest_run "keepassxc-confirm-$case" "ConfirmingKeyringTest.$case" \
+    "$xvfb" "$root/tests/keyring/with_keepassxc.sh" --confirm
+done
 
 print_summary

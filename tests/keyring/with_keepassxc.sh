@@ -13,18 +13,18 @@
 # defaults); without, it does neither.
 #
 # The bus knows no other Secret Service that it could start, so what
-# answers is KeePassXC or nothing. The command sees STRIDEMARK_TEST_KEYRING=1
-# and STRIDEMARK_TEST_KEYRING_PROVIDER=keepassxc (or keepassxc-confirm).
+# answers is KeePassXC or nothing. The command sees STRIDEMARK_TEST_KEYRING=1,
+# and STRIDEMARK_TEST_KEYRING_CONFIRMS=1 with --confirm.
 #
 # Needs keepassxc (with keepassxc-cli), dbus-bin and libsecret-tools.
 set -eu
 
 confirm=false
-provider=keepassxc
+confirms=0
 if [ "${1:-}" = --confirm ]; then
   shift
   confirm=true
-  provider=keepassxc-confirm
+  confirms=1
 fi
 
 for tool in dbus-run-session dbus-send keepassxc keepassxc-cli; do
@@ -109,19 +109,20 @@ status=0
 env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb \
-  STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_PROVIDER=$provider \
+  STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_CONFIRMS=$confirms \
   dbus-run-session --config-file="$tmp/bus.conf" -- sh -c '
     tmp=$1
     shift
     printf "stridemark-test\n" |
       keepassxc --pw-stdin "$tmp/login.kdbx" >"$tmp/keepassxc.log" 2>&1 &
     daemon=$!
-    # Ready once both databases are collections.
+    # Ready once the database is a collection and unlocked (it shows as a
+    # locked collection first).
     tries=0
     until dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-        /org/freedesktop/secrets org.freedesktop.DBus.Properties.Get \
-        string:org.freedesktop.Secret.Service string:Collections 2>/dev/null |
-        grep -q collection/login; do
+        /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
+        string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+        grep -q "boolean false"; do
       tries=$((tries + 1))
       if [ "$tries" -gt 300 ]; then
         echo "with_keepassxc.sh: KeePassXC did not start" >&2
