@@ -506,7 +506,7 @@ Owned<GVariant, &Libsecret::variantUnref> callService(ServiceAccess& s, const st
 // - its item of ours, when it has one, gets the new secret in place
 //   (Item.SetSecret). A service may ask before a client replaces an item
 //   it did not make (KeePassXC does), and one that keeps labels unique
-//   would keep a second item beside the old one (KWallet does);
+//   may keep a second item beside the old one;
 // - otherwise a new item is made (Collection.CreateItem), and a prompt in
 //   the answer runs only as long as it asks nobody (runQuickPrompt).
 // A locked collection, or a locked item of ours in it, fails too: only the
