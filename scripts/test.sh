@@ -23,6 +23,9 @@
 #             Debian 13's zenity 4, Xvfb, libsecret and libcurl (a chroot)
 #   wayland   the zenity windows and Codex's discovery journey on a headless
 #             Wayland compositor (sway) with no X server
+#   keyrings  the key store, two copies through the gate and the connect and
+#             disconnect tools against gnome-keyring and KeePassXC's Secret
+#             Service (tests/keyring/run.sh)
 #   release   the unit tests of the release build (no test hooks)
 #   deb       the Debian package of build/linux: lintian, and apt install,
 #             answers, manual page and apt remove in the Debian 13 chroot
@@ -98,7 +101,7 @@ configure_and_build() {
 
 # The lanes in the order they run; the header above describes each.
 all_lanes=(includes asan wine e2e-wine wine10 e2e-linux hosts bench debian13
-  wayland release deb packaging tsan fuzz)
+  wayland keyrings release deb packaging tsan fuzz)
 
 chosen=" ${all_lanes[*]} "
 if [ $# -gt 0 ]; then
@@ -158,13 +161,13 @@ for name in wine e2e-wine wine10; do
   esac
 done
 
-if wants e2e-linux hosts bench debian13 wayland; then
+if wants e2e-linux hosts bench debian13 wayland keyrings; then
   linux_ok=0
   if step build-linux-test configure_and_build linux-test stridemark stridemark_tests; then
     linux_ok=1
   fi
 fi
-for name in e2e-linux hosts bench debian13 wayland; do
+for name in e2e-linux hosts bench debian13 wayland keyrings; do
   wants "$name" || continue
   if [ "$linux_ok" -eq 0 ]; then
     not_run "$name" "the build failed"
@@ -178,6 +181,7 @@ for name in e2e-linux hosts bench debian13 wayland; do
     # chroot kept in build/debian13 (made on the first run, a few minutes).
     debian13) lane debian13 scripts/debian13.sh build/linux-test ;;
     wayland) lane wayland tests/wayland/run.sh build/linux-test ;;
+    keyrings) lane keyrings tests/keyring/run.sh build/linux-test ;;
   esac
 done
 
