@@ -52,29 +52,35 @@ export async function ask(file, args = [], env = process.env) {
     return msg.result;
   };
 
-  const init = await request('initialize', INITIALIZE_PARAMS);
-  await s.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
-  const tools = [];
-  let cursor;
-  do {
-    const page = await request('tools/list', cursor ? { cursor } : undefined);
-    tools.push(...page.tools);
-    cursor = page.nextCursor;
-  } while (cursor);
-  if (s.closed) throw failure(early());
-  let end;
+  // Whatever goes wrong, the server does not outlive the question.
   try {
-    end = await s.end(left());
-  } catch {
-    throw failure(`did not exit within ${TIMEOUT_MS} ms of its input's end`);
+    const init = await request('initialize', INITIALIZE_PARAMS);
+    await s.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    const tools = [];
+    let cursor;
+    do {
+      const page = await request('tools/list', cursor ? { cursor } : undefined);
+      if (!Array.isArray(page?.tools)) throw failure(`answered tools/list without tools: ${JSON.stringify(page)}`);
+      tools.push(...page.tools);
+      cursor = page.nextCursor;
+    } while (cursor);
+    if (s.closed) throw failure(early());
+    let end;
+    try {
+      end = await s.end(left());
+    } catch {
+      throw failure(`did not exit within ${TIMEOUT_MS} ms of its input's end`);
+    }
+    return {
+      serverInfo: init?.serverInfo,
+      protocolVersion: init?.protocolVersion,
+      tools,
+      exitCode: end.code,
+      stderr: end.stderr,
+    };
+  } finally {
+    s.kill();
   }
-  return {
-    serverInfo: init.serverInfo,
-    protocolVersion: init.protocolVersion,
-    tools,
-    exitCode: end.code,
-    stderr: end.stderr,
-  };
 }
 
 // askBinary(BIN) is ask() for a binary path, under Wine for an .exe.
