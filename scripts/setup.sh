@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Debian packages, one per line. Add yours with a word on why.
 packages=(
   cmake ninja-build g++ pkg-config clang-format
+  shellcheck                         # the includes lane lints every shell script
   libgtest-dev libbenchmark-dev      # unit tests, benchmarks
   clang                              # libFuzzer targets
   g++-mingw-w64-x86-64-posix         # the Windows cross build

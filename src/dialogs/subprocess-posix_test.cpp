@@ -1,10 +1,12 @@
 // The child runner on Linux against plain /bin/sh children.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -250,6 +252,51 @@ TEST(RunChild, ExitStatusWhenStartedWithSigchldIgnored) {
   EXPECT_TRUE(r.value.exited);
   EXPECT_EQ(r.value.code, 7);
   EXPECT_EQ(r.value.out, "said");
+}
+
+// A signal that reaches the child between fork and execve must not run the
+// parent's handler there, which would act on the parent's state (the
+// server's handler writes to its wake pipes). The child here raises one at
+// the earliest moment, from a fork handler; SIGWINCH, whose default is to
+// be ignored, so that the program still runs once the handler is gone.
+std::atomic<bool> raiseAfterFork{false};
+int handledIn = -1;  // the write end of a pipe: each handler run writes its pid
+
+void recordHandler(int) {
+  pid_t pid = getpid();
+  ssize_t ignored = write(handledIn, &pid, sizeof pid);
+  (void)ignored;
+}
+
+TEST(RunChild, NoHandlerOfTheParentRunsInTheChild) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    pthread_atfork(nullptr, nullptr, [] {
+      if (raiseAfterFork.load()) raise(SIGWINCH);
+    });
+  });
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+  handledIn = report[1];
+  struct sigaction record {};
+  struct sigaction before {};
+  record.sa_handler = recordHandler;
+  sigemptyset(&record.sa_mask);
+  sigaction(SIGWINCH, &record, &before);
+
+  raiseAfterFork = true;
+  Result<ChildExit> r = runChild(Context(), shell("exit 0"));
+  raiseAfterFork = false;
+  sigaction(SIGWINCH, &before, nullptr);
+  std::vector<pid_t> ranIn;
+  pid_t pid;
+  while (read(report[0], &pid, sizeof pid) == sizeof pid) ranIn.push_back(pid);
+  close(report[0]);
+  close(report[1]);
+
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_TRUE(r.value.exited && r.value.code == 0);
+  EXPECT_TRUE(ranIn.empty()) << "the handler ran in process " << ranIn[0];
 }
 
 // Children run from several threads at once each get their own end and output.

@@ -31,7 +31,7 @@ constexpr char kPidFileVar[] = "STRIDEMARK_TEST_CHILD_PIDFILE";
 // A variable that is not valid Unicode: Windows allows it, and a child
 // must get it as it is.
 constexpr wchar_t kOddName[] = L"STRIDEMARK_TEST_ODD";
-constexpr wchar_t kOddValue[] = L"a\xD800b\xDC00";
+constexpr wchar_t kOddValue[] = L"a\xD800" L"b\xDC00";
 
 std::string systemFolder() {
   wchar_t dir[MAX_PATH];

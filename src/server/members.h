@@ -250,7 +250,7 @@ Error decodeMember(const json::Value& v, T& out, std::string_view recordName,
     if (v.isBool()) out = v.asBool();
   } else if constexpr (std::is_same_v<T, int64_t>) {
     if (!v.isNumber()) return {};
-    const std::string& t = v.text();
+    std::string_view t = v.text();
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     if (ec == std::errc() && end == t.data() + t.size()) return {};
     // 10.0 or 1e3: a whole number in another spelling.
@@ -260,8 +260,9 @@ Error decodeMember(const json::Value& v, T& out, std::string_view recordName,
       out = static_cast<int64_t>(d);
       return {};
     }
-    return Error::make("json: cannot unmarshal number " + t + " into Go struct field " +
-                       std::string(recordName) + "." + std::string(key) + " of type int64");
+    return Error::make("json: cannot unmarshal number " + std::string(t) +
+                       " into Go struct field " + std::string(recordName) + "." + std::string(key) +
+                       " of type int64");
   } else if constexpr (std::is_same_v<T, double>) {
     if (v.isNumber()) json::numberToDouble(v.text(), out);
   } else {

@@ -21,6 +21,10 @@ bool reading = false;
 HANDLE readerThread = nullptr;  // the thread that reads now or read last
 DWORD readerId = 0;
 
+std::atomic<bool> outputInterrupted{false};
+// Set once a write gave up or failed: nothing follows a message cut short.
+bool outputClosed = false;
+
 // Leaves the reading state; false when the input was interrupted meanwhile.
 bool leaveRead() {
   std::lock_guard lock(readerMutex);
@@ -35,6 +39,7 @@ void initStdio() {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   inputIsPipe =
       input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_PIPE;
+  outputClosed = false;
   std::lock_guard lock(readerMutex);
   interrupted = false;
 }
@@ -96,19 +101,21 @@ void interruptInput() {
   }
 }
 
-namespace {
-std::atomic<bool> outputInterrupted{false};
-}  // namespace
-
 void interruptOutput() { outputInterrupted.store(true); }
 
 bool writeOutput(std::string_view data) {
+  // An interruption stops only a message not yet begun: one begun is
+  // finished, or cut by the output's failure.
+  if (outputClosed || outputInterrupted.load()) {
+    outputClosed = true;
+    return false;
+  }
   while (!data.empty()) {
-    if (outputInterrupted.load()) return false;
     DWORD put = 0;
     DWORD want = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
     if (!WriteFile(output, data.data(), want, &put, nullptr)) {
       traceIoFailure("WriteFile", GetLastError());
+      outputClosed = true;
       return false;
     }
     data.remove_prefix(put);

@@ -15,8 +15,8 @@ const json::Value* numberOutOfRange(const json::Value& v) {
         if (const json::Value* bad = numberOutOfRange(item)) return bad;
       return nullptr;
     case json::Value::Type::Object:
-      for (const auto& [key, item] : v.members())
-        if (const json::Value* bad = numberOutOfRange(item)) return bad;
+      for (const json::Member& m : v.members())
+        if (const json::Value* bad = numberOutOfRange(m.value())) return bad;
       return nullptr;
     default:
       return nullptr;
@@ -53,7 +53,7 @@ Result<Tool::Call> prepareCall(const Tool& tool, const json::Value* arguments) {
     return Error::make(
         "validating \"arguments\": unmarshaling arguments: json: cannot "
         "unmarshal number " +
-        bad->text() + " into Go value of type float64");
+        std::string(bad->text()) + " into Go value of type float64");
   return tool.prepare(*arguments);
 }
 
