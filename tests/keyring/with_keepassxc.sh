@@ -106,6 +106,7 @@ cat >"$tmp/bus.conf" <<EOF
 EOF
 
 status=0
+# shellcheck disable=SC2016 # expanded by the inner shell
 env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb \
