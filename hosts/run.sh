@@ -41,6 +41,7 @@ rc=0
 # ones (through /srv, which only this namespace sees replaced).
 isolate=()
 if unshare --mount --net true 2>/dev/null && command -v ip >/dev/null 2>&1; then
+  # shellcheck disable=SC2016 # expanded by the inner shell
   isolate=(env STRIDEMARK_ROOT="$root" unshare --mount --net sh -c 'ip link set lo up &&
     case $STRIDEMARK_ROOT in
       /tmp/* | /run/*) mkdir -p /srv && mount --rbind "$STRIDEMARK_ROOT" /srv ;;

@@ -10,7 +10,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ask } from './lib/mcp.mjs';
+import { ask, command } from './lib/mcp.mjs';
 
 // launch(MANIFEST, DIR, PLATFORM) → { command, args, env } as a host builds
 // it: mcp_config with the platform's override laid over it, and every
@@ -62,13 +62,9 @@ async function main() {
   const dir = path.resolve(dirArg);
   const manifest = JSON.parse(readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
   const l = launch(manifest, dir, platform);
-  let cmd = l.command;
-  let args = l.args;
-  if (platform === 'win32') {
-    args = [cmd, ...args];
-    cmd = process.env.WINE || 'wine';
-  }
-  const answer = await ask(cmd, args, { ...process.env, ...l.env });
+  // The Windows command is the bundle's .exe, which ask() starts under Wine.
+  const { command: cmd, args } = command(l.command, l.args);
+  const answer = await ask(l.command, l.args, { ...process.env, ...l.env });
   const found = mismatches(manifest, answer);
   if (answer.exitCode !== 0) found.push(`exit status ${answer.exitCode} after stdin closed`);
   // Wine may speak on stderr itself; the Linux server must never.

@@ -42,6 +42,7 @@ fi
 stamped=$root/build/packaging/manifest
 mkdir -p "$stamped"
 cp "$here/icon.png" "$stamped/"
+# shellcheck disable=SC2016 # expanded by the inner shell
 check manifest sh -c 'node "$1/manifest.mjs" stamp "$2" "$3/manifest.json" &&
   "$1/node_modules/.bin/mcpb" validate "$3/manifest.json"' sh "$here" "$linux_bin" "$stamped"
 check catalogue node "$here/manifest.mjs" check "$linux_bin"

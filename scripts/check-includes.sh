@@ -19,7 +19,9 @@ for dir in */; do
   [ -n "${level[$dir]+x}" ] || { echo "src/$dir: a folder with no level; add it above"; bad=1; continue; }
   while IFS=: read -r file line text; do
     target=$(sed -n 's/^#include "\([a-z_]*\)\/.*/\1/p' <<<"$text")
-    [ -n "$target" ] && [ "$target" != "$dir" ] && [ -n "${level[$target]+x}" ] || continue
+    if [ -z "$target" ] || [ "$target" = "$dir" ] || [ -z "${level[$target]+x}" ]; then
+      continue
+    fi
     if [ "${level[$target]}" -ge "${level[$dir]}" ]; then
       echo "src/$file:$line: $dir includes $target, which is not below it"
       bad=1

@@ -102,6 +102,7 @@ done
 
 make_trixie_chroot debian13 "$root/build/debian13" "$packages" ||
   give_up "debian13: the Debian 13 chroot could not be made"
+# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 echo "debian13: $(chroot "$chroot_dir" dpkg-query -W -f='${Package} ${Version}, ' \
   zenity libgtk-4-1 libglib2.0-0t64 libsecret-1-0 libcurl4t64 xdotool 2>/dev/null)"
 
@@ -132,6 +133,7 @@ fi
 # answers that the window is unavailable.
 log=$logs/debian13-mcp.log
 unavailable="Could not open the private Garmin window. Retry in a local desktop chat and check that your app can display desktop dialogs."
+# shellcheck disable=SC2016 # expanded by the inner shell
 "$enter" /bin/sh -c '
   out=/tmp/answers
   : >"$out"

@@ -21,6 +21,10 @@ mkdir -p "$seeds/json" "$seeds/session"
 wide() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%s\"k%07d\":0", (i ? "," : ""), i }'; }
 printf '{%s}' "$(wide 40000)" >"$seeds/json/wide-object"
 printf '[%s]' "$(wide 40000 | sed 's/"k[0-9]*"://g')" >"$seeds/json/long-array"
+# One name repeated, and arrays of one item nested to the depth limit: the
+# reader settles the first, and keeps the second without a block per level.
+awk 'BEGIN { printf "{"; for (i = 0; i < 40000; i++) printf "%s\"a\":[%d]", (i ? "," : ""), i; printf "}" }' >"$seeds/json/one-name"
+awk 'BEGIN { printf "["; for (i = 0; i < 200; i++) { printf "%s", (i ? "," : ""); for (k = 0; k < 999; k++) printf "["; printf "%d", i; for (k = 0; k < 999; k++) printf "]" } printf "]" }' >"$seeds/json/chains"
 {
   printf '{"jsonrpc":"2.0","id":1,"method":"ping","params":{%s}}\n' "$(wide 38000)"
   printf '{"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}\n'

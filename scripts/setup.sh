@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Debian packages, one per line. Add yours with a word on why.
 packages=(
   cmake ninja-build g++ pkg-config clang-format
+  shellcheck                         # the includes lane lints every shell script
   libgtest-dev libbenchmark-dev      # unit tests, benchmarks
   clang                              # libFuzzer targets
   g++-mingw-w64-x86-64-posix         # the Windows cross build
@@ -22,6 +23,8 @@ packages=(
   libcurl3-gnutls                    # the libcurl the program falls back to (its test)
   libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11  # credential store on Linux
   gcr                                # the keyring's unlock prompt (locked-keyring tests)
+  keepassxc                          # the keyrings lane: KeePassXC's Secret Service, the other
+                                     # keyring of desktops without gnome-keyring
   libglib2.0-dev                     # GIO for tests/fake_secret_service (also libsecret-1-dev's)
   debootstrap                        # the Debian 13 chroot of the debian13 lane
   dpkg-dev                           # the Debian package: dpkg-shlibdeps finds its glibc dependency

@@ -94,8 +94,8 @@ count_lines() {
 # expected_skip WHAT: whether tests/expected-skips lets WHAT skip in
 # $run_name. Its lines are "WHERE | WHAT (a shell pattern) | WHY".
 expected_skip() {
-  local where what why
-  while IFS='|' read -r where what why; do
+  local where what
+  while IFS='|' read -r where what _; do
     where=$(trim "$where")
     what=$(trim "$what")
     # shellcheck disable=SC2254 # WHAT is a pattern

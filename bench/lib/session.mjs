@@ -2,11 +2,11 @@
 // key saved in the (private) keyring, and a server process spoken to over
 // its pipes.
 import { spawn, execFileSync } from "node:child_process";
+import { RawSession, serverEnv } from "../../e2e/lib/server.mjs";
 import { readFileSync, readdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { createInterface } from "node:readline";
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -32,32 +32,23 @@ export function saveFakeKey() {
   });
 }
 
-// Starts the server against the fake and completes the handshake.
+// Starts the server against the fake and completes the handshake. The
+// server is started and spoken to as the e2e suite does (e2e/lib/server.mjs);
+// a summary over many pages may take minutes.
 export async function startServer(bin, base) {
-  const server = spawn(bin, [], { env: { ...process.env, STRIDEMARK_GARMIN_BASE_URL: base }, stdio: ["pipe", "pipe", "ignore"] });
-  const lines = createInterface({ input: server.stdout });
-  const waiting = new Map();
-  lines.on("line", (l) => { const m = JSON.parse(l); waiting.get(m.id)?.(m); waiting.delete(m.id); });
-  let nextId = 0;
-  const request = (method, params) => new Promise((resolve) => {
-    const id = ++nextId;
-    waiting.set(id, resolve);
-    server.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
-  });
-  await request("initialize", { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "bench", version: "1" } });
-  const status = () => readFileSync(`/proc/${server.pid}/status`, "utf8");
+  const server = new RawSession({ bin, env: serverEnv({ STRIDEMARK_GARMIN_BASE_URL: base }), waitMs: 600_000 });
+  await server.initialize("2025-11-25", "bench");
+  const pid = server.child.pid;
+  const status = () => readFileSync(`/proc/${pid}/status`, "utf8");
   const kib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status())[1]);
   return {
-    request,
-    call: (name, args) => request("tools/call", { name, arguments: args }),
+    request: (method, params) => server.request(method, params),
+    call: (name, args) => server.request("tools/call", { name, arguments: args }),
     peakRssKiB: () => kib("VmHWM"),
     rssKiB: () => kib("VmRSS"),
     // Private memory, as opposed to the pages of the shared libraries.
     anonKiB: () => kib("RssAnon"),
-    openFds: () => readdirSync(`/proc/${server.pid}/fd`).length,
-    end: async () => {
-      server.stdin.end();
-      await new Promise((r) => server.on("exit", r));
-    },
+    openFds: () => readdirSync(`/proc/${pid}/fd`).length,
+    end: () => server.end(),
   };
 }

@@ -54,6 +54,7 @@ trap cleanup EXIT
 
 if [ "$busy" -eq 1 ]; then
   cmake --preset linux -B "$out/busy" >"$out/busy.log" 2>&1
+  # shellcheck disable=SC2016 # expanded by the inner shell
   setsid bash -c 'while :; do ninja -C "$1" -t clean >/dev/null; CCACHE_DISABLE=1 ninja -C "$1" -j2 stridemark >/dev/null 2>&1; done' \
     busy "$out/busy" &
   pids+=($!)

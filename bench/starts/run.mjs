@@ -13,6 +13,7 @@
 // its error code). A .exe runs under `wine`, in the WINEPREFIX of the
 // environment. Prints a summary line; exits 1 when any start failed.
 import { spawn } from 'node:child_process';
+import { runsUnderWine, serverCommand } from '../../e2e/lib/server.mjs';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,7 +29,7 @@ if (!opts.bin) {
   console.error('usage: run.mjs [--starts N] [--parallel N] BINARY');
   process.exit(2);
 }
-const wine = opts.bin.endsWith('.exe');
+const wine = runsUnderWine(opts.bin);
 const traceDir = fs.mkdtempSync(path.join(os.tmpdir(), 'stridemark-starts-'));
 const windowsPath = (p) => 'Z:' + p.replaceAll('/', '\\');
 
@@ -43,8 +44,8 @@ function start(n) {
   return new Promise((resolve) => {
     const trace = path.join(traceDir, `start-${n}.txt`);
     const env = { ...process.env, STRIDEMARK_TEST_IO_TRACE: wine ? windowsPath(trace) : trace };
-    const [cmd, args] = wine ? ['wine', [opts.bin]] : [opts.bin, []];
-    const child = spawn(cmd, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const c = serverCommand(opts.bin);
+    const child = spawn(c.command, c.args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     const began = Date.now();
     let out = '';
     let err = '';

@@ -15,10 +15,11 @@
 // Never asserts on times. --smoke makes one short session per binary and only
 // checks that every answer arrived and the server exited with 0.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { RawSession } from '../../e2e/lib/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -62,54 +63,30 @@ function procStats(pid) {
 
 const now = () => Number(process.hrtime.bigint()) / 1e6; // ms
 
+// One session of BIN, started and spoken to as the e2e suite does
+// (e2e/lib/server.mjs).
 async function session(bin, calls) {
   const t0 = now();
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'pipe'], env: process.env });
-  let buf = '';
-  let stderr = '';
-  const lines = [];
-  let wake = null;
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    buf += chunk;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) {
-      lines.push(buf.slice(0, nl));
-      buf = buf.slice(nl + 1);
-    }
-    if (wake) wake();
-  });
-  child.stderr.on('data', (c) => (stderr += c));
-  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
-  let closed = false;
-  exited.then(() => {
-    closed = true;
-    if (wake) wake();
-  });
-  const nextLine = async () => {
-    while (lines.length === 0) {
-      if (closed) throw new Error(`${bin} exited early; stderr: ${stderr}`);
-      await new Promise((r) => (wake = r));
-      wake = null;
-    }
-    return JSON.parse(lines.shift());
-  };
-  const send = (msg) => child.stdin.write(JSON.stringify(msg) + '\n');
+  const server = new RawSession({ bin, env: process.env });
+  try {
+    return await measure(server, bin, calls, t0);
+  } finally {
+    server.kill();
+  }
+}
 
-  send({
-    jsonrpc: '2.0',
-    id: 0,
-    method: 'initialize',
-    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } },
+async function measure(server, bin, calls, t0) {
+  const init = await server.request('initialize', {
+    protocolVersion: '2025-06-18',
+    capabilities: {},
+    clientInfo: { name: 'bench', version: '1' },
   });
-  const init = await nextLine();
   const initMs = now() - t0;
   if (!init.result) throw new Error(`initialize failed: ${JSON.stringify(init)}`);
-  send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+  await server.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
 
   let t = now();
-  send({ jsonrpc: '2.0', id: 1, method: 'tools/list', params: {} });
-  const list = await nextLine();
+  const list = await server.request('tools/list', {});
   const listMs = now() - t;
   if (!list.result?.tools?.length) throw new Error(`tools/list failed: ${JSON.stringify(list)}`);
 
@@ -117,17 +94,16 @@ async function session(bin, calls) {
   const s0 = now();
   for (let i = 0; i < calls; i++) {
     t = now();
-    send({ jsonrpc: '2.0', id: 2 + i, method: 'tools/call', params: { name: 'garmin_status', arguments: { x: 1 } } });
-    const res = await nextLine();
+    const id = server.nextId;
+    const res = await server.request('tools/call', { name: 'garmin_status', arguments: { x: 1 } });
     rtts.push(now() - t);
-    if (res.id !== 2 + i || res.result?.isError !== true) {
+    if (res.id !== id || res.result?.isError !== true) {
       throw new Error(`unexpected answer to call ${i}: ${JSON.stringify(res)}`);
     }
   }
   const sessionMs = now() - s0;
-  const { cpuMs, hwmKiB } = procStats(child.pid);
-  child.stdin.end();
-  const code = await exited;
+  const { cpuMs, hwmKiB } = procStats(server.child.pid);
+  const { code, stderr } = await server.end();
   if (code !== 0) throw new Error(`${bin} exited with ${code}`);
   if (stderr !== '') throw new Error(`${bin} wrote to stderr: ${stderr}`);
   return { initMs, listMs, callP50Ms: median(rtts), sessionMs, cpuMs, hwmKiB };

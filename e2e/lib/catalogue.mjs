@@ -3,7 +3,16 @@
 // up as a difference here.
 import { readFileSync } from 'node:fs';
 
-export const SERVER_INFO = { name: 'stridemark', version: '0.1.1' };
+// The version is written once, in project(stridemark VERSION ...) of
+// CMakeLists.txt, from which the build makes the one the server announces.
+function projectVersion() {
+  const cmake = readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8');
+  const m = /^project\(stridemark VERSION (\d+\.\d+\.\d+)[ )]/m.exec(cmake);
+  if (!m) throw new Error('CMakeLists.txt names no project(stridemark VERSION MAJOR.MINOR.PATCH)');
+  return m[1];
+}
+
+export const SERVER_INFO = { name: 'stridemark', version: projectVersion() };
 
 export const INSTRUCTIONS =
   'Use activity_summary for counts and totals, and list_activities for individual ' +

@@ -1,23 +1,42 @@
-// Starting the server under test and talking to it over raw pipes.
+// Starting a Stridemark server and speaking JSON-RPC to it over its pipes,
+// the one way the e2e suite, the host lane, the benchmark drivers and the
+// packaging checks all do it. Only Node's own modules: any of them may
+// import this file.
 //
-// STRIDEMARK_BIN names the binary. A Windows .exe runs under Wine (WINE names
-// the wine command, default "wine"), with the caller's WINEPREFIX.
+// A Windows .exe runs under Wine (WINE names the wine command, default
+// "wine"), with the caller's WINEPREFIX. The e2e suite's server is the one
+// STRIDEMARK_BIN names.
 
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 
+// Whether FILE is started under Wine: a Windows program.
+export function runsUnderWine(file) {
+  return file.toLowerCase().endsWith('.exe');
+}
+
+// serverCommand(FILE, ARGS) → { command, args } that start FILE with ARGS,
+// under Wine for an .exe.
+export function serverCommand(file, args = []) {
+  if (runsUnderWine(file)) return { command: process.env.WINE || 'wine', args: [file, ...args] };
+  return { command: file, args };
+}
+
+// Wine pays for a process start and for each pipe wake-up, so allow more.
+export function waitFor(file) {
+  return runsUnderWine(file) ? 60_000 : 20_000;
+}
+
 export const bin = process.env.STRIDEMARK_BIN
   ? path.resolve(process.env.STRIDEMARK_BIN)
   : undefined;
-export const underWine = !!bin && bin.toLowerCase().endsWith('.exe');
+export const underWine = !!bin && runsUnderWine(bin);
+export const WAIT_MS = bin ? waitFor(bin) : 20_000;
 
-// Wine pays for a process start and for each pipe wake-up, so allow more.
-export const WAIT_MS = underWine ? 60_000 : 20_000;
-
+// The e2e suite's server with ARGS.
 export function command(args = []) {
   if (!bin) throw new Error('set STRIDEMARK_BIN to the server binary');
-  if (underWine) return { command: process.env.WINE || 'wine', args: [bin, ...args] };
-  return { command: bin, args };
+  return serverCommand(bin, args);
 }
 
 export function serverEnv(extra = {}) {
@@ -39,10 +58,15 @@ function withTimeout(promise, ms, what) {
 }
 
 // One server process with pipes on all three streams. Output is split into
-// lines as it arrives; every line must end in a bare line feed.
+// lines as it arrives; every line must end in a bare line feed. OPTIONS:
+// bin (the e2e suite's by default), args, env, waitMs (how long each wait
+// lasts unless told otherwise). A program that cannot be started ends the
+// session at once, with closed.error saying why.
 export class RawSession {
-  constructor({ args = [], env = serverEnv() } = {}) {
-    const c = command(args);
+  constructor({ bin: file = bin, args = [], env = serverEnv(), waitMs } = {}) {
+    if (!file) throw new Error('set STRIDEMARK_BIN to the server binary');
+    const c = serverCommand(file, args);
+    this.waitMs = waitMs ?? waitFor(file);
     this.child = spawn(c.command, c.args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.stdout = Buffer.alloc(0);
     this.stderr = '';
@@ -63,11 +87,14 @@ export class RawSession {
       this.stderr += chunk.toString('utf8');
     });
     this.exit = new Promise((resolve) => {
-      this.child.on('close', (code, signal) => {
-        this.closed = { code, signal };
+      const ended = (closed) => {
+        if (this.closed) return;
+        this.closed = closed;
         this.wake();
         resolve(this.closed);
-      });
+      };
+      this.child.on('error', (e) => ended({ code: null, signal: null, error: e.message }));
+      this.child.on('close', (code, signal) => ended({ code, signal }));
     });
   }
 
@@ -86,7 +113,7 @@ export class RawSession {
   }
 
   // The next output line, unparsed. Fails if the server ends without one.
-  async nextLine(ms = WAIT_MS) {
+  async nextLine(ms = this.waitMs) {
     const got = new Promise((resolve, reject) => {
       const check = () => {
         if (this.lines.length > 0) return resolve(this.lines.shift());
@@ -115,11 +142,11 @@ export class RawSession {
     return this.next();
   }
 
-  async initialize(protocolVersion = '2025-06-18') {
+  async initialize(protocolVersion = '2025-06-18', clientName = 'stridemark-e2e') {
     const res = await this.request('initialize', {
       protocolVersion,
       capabilities: {},
-      clientInfo: { name: 'stridemark-e2e', version: '1' },
+      clientInfo: { name: clientName, version: '1' },
     });
     await this.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
     return res;
@@ -127,13 +154,13 @@ export class RawSession {
 
   // Closes stdin and waits for the exit. Returns { code, signal, stderr, rest }
   // where rest holds the output lines not yet taken.
-  async end(ms = WAIT_MS) {
+  async end(ms = this.waitMs) {
     this.child.stdin.end();
     return this.waitExit(ms);
   }
 
   // Waits for the server to exit on its own, stdin left open.
-  async waitExit(ms = WAIT_MS) {
+  async waitExit(ms = this.waitMs) {
     const { code, signal } = await withTimeout(this.exit, ms, 'the server to exit');
     const rest = [...this.lines];
     if (this.stdout.length > 0) rest.push(this.stdout.toString('utf8'));

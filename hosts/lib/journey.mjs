@@ -184,6 +184,7 @@ const HOSTS = {
     run: (dir, model, { block = [], env } = {}) => runCodex(dir, {
       model,
       block: [
+        'tool_timeout_sec = 900',
         'default_tools_approval_mode = "approve"',
         ...block,
         `env = { STRIDEMARK_GARMIN_BASE_URL = ${JSON.stringify(fakeUrl)} }`,

@@ -106,6 +106,7 @@ export async function runCodexWindows(dir, { model, answers, garminUrl }) {
     ...codexModelConfig(model),
     '[mcp_servers.stridemark]',
     `command = ${tomlLiteral(install())}`,
+    'tool_timeout_sec = 900',
     'default_tools_approval_mode = "approve"',
     `env = { STRIDEMARK_GARMIN_BASE_URL = ${JSON.stringify(garminUrl)}, ` +
       `STRIDEMARK_STANDIN_ANSWERS = ${tomlLiteral(windowsPath(writeAnswers(dir, answers)))} }`,

@@ -6,6 +6,7 @@
 #include "credentials/keystore.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
+#include "server/framing.h"
 #include "server/stdio.h"
 #include "tools/catalogue.h"
 
@@ -27,16 +28,18 @@ DesktopConnection desktopConnection() {
 int runServerMode() {
   initStdio();
   endInputOnSignals();
-  // After the host's SIGINT or SIGTERM the interrupted input reads as its end.
+  // After the host's SIGINT or SIGTERM the interrupted input reads as its
+  // end, also where it cut a message short.
   auto input = [](char* buf, size_t n) -> long {
     long got = readInput(buf, n);
-    return got < 0 && endSignalled() ? 0 : got;
+    return got < 0 && endSignalled() ? MessageReader::kStopped : got;
   };
   auto server = buildServer(Collaborators{.client = newHttpClient(),
                                           .readKey = readSavedKey,
                                           .connection = desktopConnection(),
                                           .today = {}});
-  // After it, an answer the host no longer takes is dropped, as at end of input.
+  // After it, an answer the host no longer takes is dropped, as at end of
+  // input, not a failure; the output then stays closed (server/stdio.h).
   auto output = [](std::string_view text) { return writeOutput(text) || endSignalled(); };
   Error err = server->run(input, output, interruptInput);
   if (err) traceIoFailure("session: " + err.text(), 0);

@@ -3,9 +3,9 @@
 // An Error is either "no error" (the default) or a failure carrying one
 // complete sentence meant for the user. Callers pass errors up unchanged;
 // nothing is ever prefixed or wrapped. Two Error values are equal only when
-// they are the very same value, so the fixed errors below (and the ones other
-// modules define with Error::fixed) can be recognised by identity, never by
-// text.
+// they are the very same value, so the fixed errors (errContextCanceled
+// below, and the constants other modules make once with Error::make, such as
+// errDialogCanceled) can be recognised by identity, never by text.
 #pragma once
 
 #include <memory>

@@ -28,7 +28,9 @@ TEST(Wtf8, CarriesAnyUtf16Unchanged) {
     SCOPED_TRACE(c.name);
     std::string wtf8 = toWtf8(c.text);
     EXPECT_EQ(fromWtf8(wtf8), c.text);
-    if (c.valid) EXPECT_EQ(wtf8, toUtf8(c.text));
+    if (c.valid) {
+      EXPECT_EQ(wtf8, toUtf8(c.text));
+    }
   }
 }
 

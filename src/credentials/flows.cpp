@@ -26,7 +26,7 @@ bool wellFormedKey(std::string_view key) {
 Result<std::string> DesktopConnection::connect(const Context& ctx, const HttpClient& client) const {
   // The snapshot comes before the window opens, so a disconnect made while
   // the user is typing wins over this connect.
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(ctx);
   if (snap.err) return snap.err;
 
   Result<std::string> key = prompt(ctx);
@@ -50,7 +50,7 @@ Result<std::string> DesktopConnection::disconnect(const Context& ctx) const {
   // generation would tell a key window open in another copy that Garmin was
   // disconnected although the key stays.
   if (ctx.cancelled()) return ctx.err();
-  Error err = gate.disconnect([&] { return remove(ctx); });
+  Error err = gate.disconnect(ctx, [&] { return remove(ctx); });
   if (err) return err;
   return std::string(
       "Disconnected. The saved key was removed for both desktop plugins on this computer.");

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/test_hooks.h"
+#include "credentials/lockfile.h"
 #include "dialogs/dialogs.h"
 #include "garmin/garmin.h"
 #include "support/temp_dir.h"
@@ -101,7 +103,7 @@ class FlowsTest : public testing::Test {
     promptAnswer = [err] { return Result<std::string>(err); };
   }
   Generation currentGeneration() {
-    Result<Generation> snap = conn.gate.snapshot();
+    Result<Generation> snap = conn.gate.snapshot(Context());
     EXPECT_TRUE(snap.err.ok());
     return snap.value;
   }
@@ -243,7 +245,7 @@ TEST_F(FlowsTest, PreparationRunsBeforeTheLockWithTheCallsContext) {
   bool lockFree = false, sameContext = false;
   onPrepare = [&](const Context& got) {
     sameContext = got.token() == ctx.token();
-    auto other = std::async(std::launch::async, [&] { return conn.gate.snapshot(); });
+    auto other = std::async(std::launch::async, [&] { return conn.gate.snapshot(Context()); });
     lockFree = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   };
 
@@ -290,6 +292,33 @@ TEST_F(FlowsTest, DisconnectRenewsTheGenerationAndRemoves) {
   EXPECT_EQ(confirmCalls, 1);
   EXPECT_EQ(removeCalls, 1);
   EXPECT_NE(currentGeneration(), before);
+}
+
+// Another copy holds the gate's lock (saving, removing, or stopped in a
+// debugger): a call waiting for it ends within a second of its
+// cancellation, as cancelled, and has changed nothing.
+TEST_F(FlowsTest, ACallWaitingForTheLockEndsWhenCancelled) {
+  LockFile holder;
+  ASSERT_TRUE(holder.open(folder.string()));
+  ASSERT_TRUE(holder.lock(Context()));
+  const std::function<Error(const Context&)> flows[] = {
+      [&](const Context& ctx) { return conn.connect(ctx, garmin.client()).err; },
+      [&](const Context& ctx) { return conn.disconnect(ctx).err; },
+  };
+  for (const auto& flow : flows) {
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] { return flow(Context(stop.get_token())); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout)
+        << "did not wait for the lock";
+    stop.request_stop();
+    bool ended = run.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!ended) holder.close();  // lets a wait that ignores the cancellation end
+    EXPECT_TRUE(ended) << "still waiting a second after the cancellation";
+    EXPECT_EQ(run.get(), errContextCanceled);
+  }
+  EXPECT_EQ(promptCalls, 0);
+  EXPECT_EQ(removeCalls, 0);
+  EXPECT_TRUE(saved.empty());
 }
 
 TEST_F(FlowsTest, AnsweringNoChangesNothing) {

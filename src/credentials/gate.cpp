@@ -8,20 +8,22 @@ const Error errGateUnavailable = Error::make(
 const Error errDisconnectedDuringSetup = Error::make(
     "Garmin was disconnected while setup was open. Start Connect Garmin again to reconnect.");
 
-Error CredentialGate::locked(const std::function<Error(LockFile&)>& guarded) const {
+Error CredentialGate::locked(const Context& ctx,
+                             const std::function<Error(LockFile&)>& guarded) const {
   std::string folder = dir.empty() ? defaultCoordinationDir() : dir;
   if (folder.empty()) return errGateUnavailable;
   LockFile file;
   if (!file.open(folder)) return errGateUnavailable;
-  if (!file.lock()) return errGateUnavailable;  // the destructor closes the file
+  // The destructor closes the file.
+  if (!file.lock(ctx)) return ctx.cancelled() ? ctx.err() : errGateUnavailable;
   Error err = guarded(file);
   file.close();  // releases the lock
   return err;
 }
 
-Result<Generation> CredentialGate::snapshot() const {
+Result<Generation> CredentialGate::snapshot(const Context& ctx) const {
   Generation g{};
-  Error err = locked([&](LockFile& file) {
+  Error err = locked(ctx, [&](LockFile& file) {
     Result<Generation> r = readGeneration(file);
     if (r.err) return r.err;
     g = r.value;
@@ -33,7 +35,7 @@ Result<Generation> CredentialGate::snapshot() const {
 
 Error CredentialGate::commit(const Context& ctx, const Generation& expected,
                              const std::function<Error()>& save) const {
-  return locked([&](LockFile& file) {
+  return locked(ctx, [&](LockFile& file) {
     Result<Generation> current = readGeneration(file);
     if (current.err) return current.err;
     if (current.value != expected) return errDisconnectedDuringSetup;
@@ -42,8 +44,8 @@ Error CredentialGate::commit(const Context& ctx, const Generation& expected,
   });
 }
 
-Error CredentialGate::disconnect(const std::function<Error()>& remove) const {
-  return locked([&](LockFile& file) {
+Error CredentialGate::disconnect(const Context& ctx, const std::function<Error()>& remove) const {
+  return locked(ctx, [&](LockFile& file) {
     // The old generation is not looked at: every disconnect renews it, so
     // any connect that took its snapshot earlier is refused at its commit.
     Generation fresh{};

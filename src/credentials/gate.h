@@ -23,11 +23,13 @@ using Generation = std::array<uint8_t, 16>;
 struct CredentialGate {
   std::string dir;  // empty: the default coordination folder
 
-  Error locked(const std::function<Error(LockFile&)>& guarded) const;
-  Result<Generation> snapshot() const;
+  // Each waits for the lock as long as another handle holds it, until ctx
+  // is cancelled: then it returns ctx.err() and has changed nothing.
+  Error locked(const Context& ctx, const std::function<Error(LockFile&)>& guarded) const;
+  Result<Generation> snapshot(const Context& ctx) const;
   Error commit(const Context& ctx, const Generation& expected,
                const std::function<Error()>& save) const;
-  Error disconnect(const std::function<Error()>& remove) const;
+  Error disconnect(const Context& ctx, const std::function<Error()>& remove) const;
 };
 
 // The generation at the start of an open lock file (all zero when empty).

@@ -48,7 +48,7 @@ class GateTest : public testing::Test {
 };
 
 TEST_F(GateTest, FirstSnapshotCreatesFolderAndEmptyFileWithZeroGeneration) {
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   ASSERT_TRUE(snap.err.ok());
   EXPECT_EQ(snap.value, zero);
   EXPECT_TRUE(fs::is_directory(folder));
@@ -65,15 +65,15 @@ TEST_F(GateTest, PassesTheGuardedErrorsOnUnchanged) {
   save.answer = failed;
   remove.answer = failed;
   EXPECT_EQ(gate.commit(Context(), zero, save.fn()), failed);
-  EXPECT_EQ(gate.disconnect(remove.fn()), failed);
-  EXPECT_EQ(gate.locked([&](LockFile&) { return failed; }), failed);
+  EXPECT_EQ(gate.disconnect(Context(), remove.fn()), failed);
+  EXPECT_EQ(gate.locked(Context(), [&](LockFile&) { return failed; }), failed);
 }
 
 TEST_F(GateTest, LockedHandsOverTheOpenFile) {
   fs::create_directories(folder);
   test::writeAll(lockPath, "0123456789abcdefXYZ");
   Generation seen{};
-  Error err = gate.locked([&](LockFile& file) {
+  Error err = gate.locked(Context(), [&](LockFile& file) {
     Result<Generation> r = readGeneration(file);
     seen = r.value;
     return r.err;
@@ -83,9 +83,9 @@ TEST_F(GateTest, LockedHandsOverTheOpenFile) {
 }
 
 TEST_F(GateTest, DisconnectBetweenSnapshotAndCommitRefusesTheCommit) {
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   ASSERT_TRUE(snap.err.ok());
-  ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
+  ASSERT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
   EXPECT_EQ(remove.calls, 1);
   EXPECT_EQ(fs::file_size(lockPath), 16u);
 
@@ -94,23 +94,23 @@ TEST_F(GateTest, DisconnectBetweenSnapshotAndCommitRefusesTheCommit) {
 }
 
 TEST_F(GateTest, CommitsLeaveTheGenerationSoOverlappingConnectsBothSave) {
-  ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
-  Result<Generation> first = gate.snapshot();
-  Result<Generation> second = gate.snapshot();
+  ASSERT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
+  Result<Generation> first = gate.snapshot(Context());
+  Result<Generation> second = gate.snapshot(Context());
   ASSERT_TRUE(first.err.ok() && second.err.ok());
 
   EXPECT_TRUE(gate.commit(Context(), first.value, save.fn()).ok());
   EXPECT_TRUE(gate.commit(Context(), second.value, save.fn()).ok());
   EXPECT_EQ(save.calls, 2);
-  Result<Generation> after = gate.snapshot();
+  Result<Generation> after = gate.snapshot(Context());
   EXPECT_EQ(after.value, first.value);
 }
 
 TEST_F(GateTest, EveryDisconnectWritesAFreshGeneration) {
   std::vector<Generation> seen;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
-    Result<Generation> snap = gate.snapshot();
+    ASSERT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
+    Result<Generation> snap = gate.snapshot(Context());
     ASSERT_TRUE(snap.err.ok());
     EXPECT_NE(snap.value, zero);
     for (const Generation& g : seen) EXPECT_NE(snap.value, g);
@@ -120,12 +120,12 @@ TEST_F(GateTest, EveryDisconnectWritesAFreshGeneration) {
 }
 
 TEST_F(GateTest, RemoveFailureKeepsTheNewGeneration) {
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   Error failed = Error::make("could not remove");
   remove.answer = failed;
-  EXPECT_EQ(gate.disconnect(remove.fn()), failed);
+  EXPECT_EQ(gate.disconnect(Context(), remove.fn()), failed);
 
-  Result<Generation> now = gate.snapshot();
+  Result<Generation> now = gate.snapshot(Context());
   EXPECT_NE(now.value, snap.value);
   EXPECT_EQ(gate.commit(Context(), snap.value, save.fn()), errDisconnectedDuringSetup);
   EXPECT_EQ(save.calls, 0);
@@ -138,17 +138,17 @@ TEST_F(GateTest, ShortFileRefusesReadsUntilADisconnectRepairsIt) {
     test::writeAll(lockPath, std::string(size, '\x07'));
     save.calls = remove.calls = 0;
 
-    Result<Generation> snap = gate.snapshot();
+    Result<Generation> snap = gate.snapshot(Context());
     EXPECT_EQ(snap.err, errGateUnavailable);
     EXPECT_EQ(snap.value, zero);
     EXPECT_EQ(gate.commit(Context(), zero, save.fn()), errGateUnavailable);
     EXPECT_EQ(save.calls, 0);
 
-    EXPECT_TRUE(gate.disconnect(remove.fn()).ok());
+    EXPECT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
     EXPECT_EQ(remove.calls, 1);
     std::string bytes = test::readAll(lockPath);
     ASSERT_EQ(bytes.size(), 16u);
-    snap = gate.snapshot();
+    snap = gate.snapshot(Context());
     ASSERT_TRUE(snap.err.ok());
     EXPECT_EQ(snap.value, firstSixteen(bytes));
   }
@@ -159,11 +159,11 @@ TEST_F(GateTest, BytesPastTheGenerationAreNeverTouched) {
   const std::string head = "ABCDEFGHIJKLMNOP", tail = "tail that is not ours\n";
   test::writeAll(lockPath, head + tail);
 
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   ASSERT_TRUE(snap.err.ok());
   EXPECT_EQ(snap.value, firstSixteen(head));
   EXPECT_TRUE(gate.commit(Context(), snap.value, save.fn()).ok());
-  ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
+  ASSERT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
 
   std::string bytes = test::readAll(lockPath);
   ASSERT_EQ(bytes.size(), head.size() + tail.size());
@@ -176,11 +176,11 @@ TEST_F(GateTest, CommitChecksTheGenerationBeforeTheCancellation) {
   stop.request_stop();
   Context cancelled(stop.get_token());
 
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   EXPECT_EQ(gate.commit(cancelled, snap.value, save.fn()), errContextCanceled);
   EXPECT_EQ(save.calls, 0);
 
-  ASSERT_TRUE(gate.disconnect(remove.fn()).ok());
+  ASSERT_TRUE(gate.disconnect(Context(), remove.fn()).ok());
   EXPECT_EQ(gate.commit(cancelled, snap.value, save.fn()), errDisconnectedDuringSetup);
   EXPECT_EQ(save.calls, 0);
 }
@@ -206,13 +206,14 @@ TEST_F(GateTest, UnusableFolderFailsEveryOperation) {
     int guardedCalls = 0;
     save.calls = remove.calls = 0;
 
-    EXPECT_EQ(broken.snapshot().err, errGateUnavailable);
+    EXPECT_EQ(broken.snapshot(Context()).err, errGateUnavailable);
     EXPECT_EQ(broken.commit(Context(), zero, save.fn()), errGateUnavailable);
-    EXPECT_EQ(broken.disconnect(remove.fn()), errGateUnavailable);
-    EXPECT_EQ(broken.locked([&](LockFile&) {
-      ++guardedCalls;
-      return Error();
-    }),
+    EXPECT_EQ(broken.disconnect(Context(), remove.fn()), errGateUnavailable);
+    EXPECT_EQ(broken.locked(Context(),
+                            [&](LockFile&) {
+                              ++guardedCalls;
+                              return Error();
+                            }),
               errGateUnavailable);
     EXPECT_EQ(save.calls + remove.calls + guardedCalls, 0);
   }
@@ -225,12 +226,12 @@ constexpr auto settle = std::chrono::milliseconds(150);
 TEST_F(GateTest, TwoHandlesInOneProcessExcludeEachOther) {
   LockFile first;
   ASSERT_TRUE(first.open(folder.string()));
-  ASSERT_TRUE(first.lock());
+  ASSERT_TRUE(first.lock(Context()));
 
   std::atomic<bool> secondLocked{false};
   std::thread other([&] {
     LockFile second;
-    if (second.open(folder.string()) && second.lock()) secondLocked = true;
+    if (second.open(folder.string()) && second.lock(Context())) secondLocked = true;
   });
   std::this_thread::sleep_for(settle);
   EXPECT_FALSE(secondLocked);
@@ -242,12 +243,12 @@ TEST_F(GateTest, TwoHandlesInOneProcessExcludeEachOther) {
 TEST_F(GateTest, GateOperationsWaitForTheHolder) {
   LockFile holder;
   ASSERT_TRUE(holder.open(folder.string()));
-  ASSERT_TRUE(holder.lock());
+  ASSERT_TRUE(holder.lock(Context()));
 
   std::atomic<bool> done{false};
   Error err;
   std::thread other([&] {
-    err = gate.disconnect(remove.fn());
+    err = gate.disconnect(Context(), remove.fn());
     done = true;
   });
   std::this_thread::sleep_for(settle);

@@ -10,6 +10,7 @@
 // by secret-tool is found here.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -56,7 +57,14 @@ struct Libsecret : RuntimeLibrary {
   Function<decltype(secret_collection_create)> collectionCreate{*this, "secret_collection_create"};
   Function<decltype(secret_collection_create_finish)> collectionCreateFinish{
       *this, "secret_collection_create_finish"};
-  Function<decltype(secret_service_store_sync)> store{*this, "secret_service_store_sync"};
+  Function<decltype(secret_service_prompt_at_dbus_path)> promptPath{
+      *this, "secret_service_prompt_at_dbus_path"};
+  Function<decltype(secret_service_prompt_at_dbus_path_finish)> promptPathFinish{
+      *this, "secret_service_prompt_at_dbus_path_finish"};
+  Function<decltype(secret_service_ensure_session_sync)> ensureSession{
+      *this, "secret_service_ensure_session_sync"};
+  Function<decltype(secret_service_encode_dbus_secret)> encodeSecret{
+      *this, "secret_service_encode_dbus_secret"};
   Function<decltype(secret_item_get_secret)> itemSecret{*this, "secret_item_get_secret"};
   Function<decltype(secret_value_new)> valueNew{*this, "secret_value_new"};
   Function<decltype(secret_value_get)> valueGet{*this, "secret_value_get"};
@@ -68,6 +76,8 @@ struct Libsecret : RuntimeLibrary {
   Function<decltype(g_dbus_proxy_get_name)> proxyName{*this, "g_dbus_proxy_get_name"};
   Function<decltype(g_dbus_connection_call_sync)> call{*this, "g_dbus_connection_call_sync"};
   Function<decltype(g_variant_get)> variantGet{*this, "g_variant_get"};
+  Function<decltype(g_variant_new)> variantNew{*this, "g_variant_new"};
+  Function<decltype(g_variant_new_parsed)> variantNewParsed{*this, "g_variant_new_parsed"};
   Function<decltype(g_variant_unref)> variantUnref{*this, "g_variant_unref"};
   Function<decltype(g_bus_get_sync)> busGet{*this, "g_bus_get_sync"};
   Function<decltype(g_dbus_connection_set_exit_on_close)> setExitOnClose{
@@ -78,6 +88,7 @@ struct Libsecret : RuntimeLibrary {
       *this, "g_cancellable_is_cancelled"};
   Function<decltype(g_cancellable_source_new)> cancellableSourceNew{*this,
                                                                     "g_cancellable_source_new"};
+  Function<decltype(g_timeout_source_new)> timeoutSourceNew{*this, "g_timeout_source_new"};
   Function<decltype(g_source_set_callback)> sourceSetCallback{*this, "g_source_set_callback"};
   Function<decltype(g_source_attach)> sourceAttach{*this, "g_source_attach"};
   Function<decltype(g_source_destroy)> sourceDestroy{*this, "g_source_destroy"};
@@ -318,6 +329,60 @@ Owned<GAsyncResult> awaitPrompting(ServiceAccess& s, const std::function<void(La
   return result;
 }
 
+// How long a prompt run under the gate's lock may take. A service may
+// answer a creation or a deletion with a prompt that asks nobody and
+// completes at once (KeePassXC 2.7 answers every one so); a prompt still
+// open after this is one that waits for the user, and is dismissed.
+constexpr std::chrono::milliseconds kQuickPrompt{2000};
+
+gboolean cancelWhenDue(gpointer giveUp) {
+  libsecret()->cancellableCancel(static_cast<GCancellable*>(giveUp));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean cancelWithCall(GCancellable*, gpointer giveUp) { return cancelWhenDue(giveUp); }
+
+// Runs a prompt that should need no one, on a main context of its own:
+// whether it completed, not dismissed, within kQuickPrompt (and before the
+// call was cancelled). One still open then is dismissed, and given up on a
+// second later if the service never reports it completed.
+bool runQuickPrompt(ServiceAccess& s, const std::string& prompt) {
+  const Libsecret& lib = s.lib();
+  Owned<GMainContext, &Libsecret::contextUnref> context(lib.contextNew());
+  Owned<GCancellable> giveUp(lib.cancellableNew());
+  auto* landing = new Landing{&lib};
+  {
+    ThreadDefaultContext threadDefault(lib, context.get());
+    lib.promptPath(s.service(), prompt.c_str(), nullptr, giveUp.get(), land, landing);
+    // Dismisses the prompt when due or when the call is cancelled; libsecret
+    // sends the Dismiss.
+    std::unique_ptr<GSource, ReleaseSource> due(
+        lib.timeoutSourceNew(static_cast<guint>(kQuickPrompt.count())));
+    lib.sourceSetCallback(due.get(), cancelWhenDue, giveUp.get(), nullptr);
+    lib.sourceAttach(due.get(), context.get());
+    std::unique_ptr<GSource, ReleaseSource> cancelled(lib.cancellableSourceNew(s.cancellable()));
+    lib.sourceSetCallback(cancelled.get(), G_SOURCE_FUNC(cancelWithCall), giveUp.get(), nullptr);
+    lib.sourceAttach(cancelled.get(), context.get());
+    std::unique_ptr<GSource, ReleaseSource> abandon(
+        lib.timeoutSourceNew(static_cast<guint>((kQuickPrompt + std::chrono::seconds(1)).count())));
+    bool abandoned = false;
+    auto markAbandoned = [](gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    };
+    lib.sourceSetCallback(abandon.get(), markAbandoned, &abandoned, nullptr);
+    lib.sourceAttach(abandon.get(), context.get());
+    while (!landing->result && !abandoned) lib.iterate(context.get(), TRUE);
+  }
+  if (!landing->result) return false;  // the landing stays for a late completion
+  Owned<GAsyncResult> result(landing->result);
+  delete landing;
+  OwnedError error;
+  Owned<GVariant, &Libsecret::variantUnref> value(
+      lib.promptPathFinish(s.service(), result.get(), out(error)));
+  return value != nullptr && !error;
+}
+
 // The only calls that may open the keyring's prompt; they wait for the
 // user until the call is cancelled.
 void unlockItems(const Context& ctx, bool forChange) {
@@ -419,12 +484,37 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   return Status::Found;
 }
 
+// A method of the Secret Service called over D-Bus as it is, so that
+// libsecret cannot run a prompt that the answer names. `params` is
+// consumed. The reply, or null on failure.
+Owned<GVariant, &Libsecret::variantUnref> callService(ServiceAccess& s, const std::string& path,
+                                                      const char* interface, const char* method,
+                                                      GVariant* params, const char* replyType) {
+  const Libsecret& lib = s.lib();
+  auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
+  OwnedError error;
+  Owned<GVariant, &Libsecret::variantUnref> reply(
+      lib.call(lib.proxyConnection(proxy), lib.proxyName(proxy), path.c_str(), interface, method,
+               params, reinterpret_cast<const GVariantType*>(replyType), G_DBUS_CALL_FLAGS_NONE, -1,
+               s.cancellable(), out(error)));
+  if (!reply) s.failed();
+  return reply;
+}
+
+// Writes into the collection that writes go to, never asking the user (the
+// caller holds the gate's lock):
+// - its item of ours, when it has one, gets the new secret in place
+//   (Item.SetSecret). A service may ask before a client replaces an item
+//   it did not make (KeePassXC does), and one that keeps labels unique
+//   may keep a second item beside the old one;
+// - otherwise a new item is made (Collection.CreateItem), and a prompt in
+//   the answer runs only as long as it asks nobody (runQuickPrompt).
+// A locked collection, or a locked item of ours in it, fails too: only the
+// preparation made before the gate unlocks.
 bool writeItem(const Context& ctx, std::string_view secret) {
   ServiceAccess s(ctx);
   if (!s) return false;
   const Libsecret& lib = s.lib();
-  // Storing into a locked collection would make the service ask for its
-  // password: refuse instead (the caller holds the gate's lock).
   std::string target = s.defaultCollection().value_or("");
   if (target.empty()) return false;
   OwnedError error;
@@ -435,39 +525,68 @@ bool writeItem(const Context& ctx, std::string_view secret) {
     return false;
   }
   if (lib.collectionLocked(collection.get())) return false;
+  std::string existing;
+  {
+    Owned<gchar*, &Libsecret::strfreev> unlocked;
+    Owned<gchar*, &Libsecret::strfreev> locked;
+    if (!lib.searchPaths(s.service(), nullptr, s.attributes(), s.cancellable(), out(unlocked),
+                         out(locked), out(error))) {
+      s.failed();
+      return false;
+    }
+    for (gchar** p = locked.get(); p && *p; ++p) {
+      if (inCollection(*p, target)) return false;
+    }
+    for (gchar** p = unlocked.get(); p && *p && existing.empty(); ++p) {
+      if (inCollection(*p, target)) existing = *p;
+    }
+  }
+  // The secret travels encrypted in libsecret's session with the service.
+  if (!lib.ensureSession(s.service(), s.cancellable(), out(error))) {
+    s.failed();
+    return false;
+  }
   Owned<SecretValue, &Libsecret::valueUnref> value(lib.valueNew(
       secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  // No schema: libsecret would add an "xdg:schema" attribute for one. The
-  // service replaces an item with the same attributes in that collection.
-  gboolean ok = lib.store(s.service(), nullptr, s.attributes(), target.c_str(), kLabel, value.get(),
-                          s.cancellable(), out(error));
-  if (!ok) s.failed();
-  return ok;
+  GVariant* encoded = lib.encodeSecret(s.service(), value.get());
+  if (!encoded) return false;
+  if (!existing.empty()) {
+    return callService(s, existing, "org.freedesktop.Secret.Item", "SetSecret",
+                       lib.variantNew("(@(oayays))", encoded), "()") != nullptr;
+  }
+  // No schema: libsecret would add an "xdg:schema" attribute for one.
+  GVariant* properties = lib.variantNewParsed(
+      "{'org.freedesktop.Secret.Item.Label': <%s>,"
+      " 'org.freedesktop.Secret.Item.Attributes': <{'service': %s, 'username': %s}>}",
+      kLabel, kService.c_str(), kUser.c_str());
+  Owned<GVariant, &Libsecret::variantUnref> reply =
+      callService(s, target, "org.freedesktop.Secret.Collection", "CreateItem",
+                  lib.variantNew("(@a{sv}@(oayays)b)", properties, encoded, FALSE), "(oo)");
+  if (!reply) return false;
+  const gchar* item = nullptr;
+  const gchar* prompt = nullptr;
+  lib.variantGet(reply.get(), "(&o&o)", &item, &prompt);
+  if (!prompt || !item) return false;
+  if (std::string_view(prompt) == "/") return std::string_view(item) != "/";
+  return runQuickPrompt(s, prompt);
 }
 
 // The item's own Delete, asked over D-Bus rather than through libsecret,
 // which would run whatever prompt the service returns (KeePassXC asks the
 // user to confirm a client's deletion) while the caller holds the gate's
-// lock, and would count a dismissed prompt as deleted. A prompt here means
-// the item stays: the removal fails, and the prompt is never shown.
+// lock, as long as the user takes, and would count a dismissed prompt as
+// deleted. A prompt here runs only as long as it asks nobody; dismissed,
+// the item stays and the removal fails.
 bool eraseItem(const Context& ctx, const std::string& entry) {
   ServiceAccess s(ctx);
   if (!s) return false;
-  const Libsecret& lib = s.lib();
-  auto* proxy = reinterpret_cast<GDBusProxy*>(s.service());
-  OwnedError error;
-  Owned<GVariant, &Libsecret::variantUnref> reply(
-      lib.call(lib.proxyConnection(proxy), lib.proxyName(proxy), entry.c_str(),
-               "org.freedesktop.Secret.Item", "Delete", nullptr,
-               reinterpret_cast<const GVariantType*>("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
-               s.cancellable(), out(error)));
-  if (!reply) {
-    s.failed();
-    return false;
-  }
+  Owned<GVariant, &Libsecret::variantUnref> reply =
+      callService(s, entry, "org.freedesktop.Secret.Item", "Delete", nullptr, "(o)");
+  if (!reply) return false;
   const gchar* prompt = nullptr;
-  lib.variantGet(reply.get(), "(&o)", &prompt);
-  return prompt && std::string_view(prompt) == "/";
+  s.lib().variantGet(reply.get(), "(&o)", &prompt);
+  if (!prompt) return false;
+  return std::string_view(prompt) == "/" || runQuickPrompt(s, prompt);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -97,9 +99,15 @@ class SecretServiceTest : public testing::Test {
   }
   // The real keyring, reached the way other programs reach it.
   static keystore_contract::StoreProbe probe() {
+    // A new item in place of ours: a daemon may ask before another client
+    // replaces an item it did not make (KeePassXC does), which no one
+    // would answer here.
     return {countItems, [](std::string_view secret) {
-              return runWithInput(std::string("secret-tool store --label=x ") + kAttributes,
-                                  std::string(secret)) == 0;
+              return system((std::string("timeout 20 secret-tool clear ") + kAttributes).c_str()) ==
+                         0 &&
+                     runWithInput(
+                         std::string("timeout 20 secret-tool store --label=x ") + kAttributes,
+                         std::string(secret)) == 0;
             }};
   }
   static void clearAll() {
@@ -119,8 +127,15 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   // Exactly the two attributes: no "xdg:schema" of our own (shown as
   // "schema = "). gnome-keyring now and then reports its default item type
   // as one, also for items secret-tool stores; that one is the daemon's.
+  // KeePassXC shows its entry's own fields (Title, UserName, Path...) as
+  // attributes too; those are the daemon's.
   std::vector<std::string> got = describeItems();
   std::erase(got, "schema = org.freedesktop.Secret.Generic");
+  std::erase_if(got, [](const std::string& line) {
+    return line.rfind("attribute.", 0) == 0 && line.rfind("attribute.service = ", 0) != 0 &&
+           line.rfind("attribute.username = ", 0) != 0 &&
+           line.rfind("attribute.xdg:schema = ", 0) != 0;
+  });
   for (std::string& line : got) {
     if (line.rfind("[", 0) == 0) line = "[item]";  // its path is the keyring's choice
   }
@@ -205,6 +220,24 @@ TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
   keystore_contract::deletingAVanishedEntryFails();
 }
 
+// Two items carrying the key's attributes in the collection that writes go
+// to (another tool stored one with an attribute more): a save replaces one
+// of them and reads it back, and a removal deletes both.
+TEST_F(SecretServiceTest, TwoItemsInOneCollection) {
+  ASSERT_TRUE(storeKey(Context(), "ours").ok());
+  ASSERT_EQ(runWithInput(std::string("timeout 20 secret-tool store --label=y ") + kAttributes +
+                             " note other-tool",
+                         "from-other"),
+            0);
+  ASSERT_EQ(countItems(), 2);
+  ASSERT_TRUE(storeKey(Context(), "newer").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "newer");
+  EXPECT_EQ(countItems(), 2);
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+  EXPECT_EQ(readSavedKey(Context()).value, "");
+}
+
 // A second collection holding an item with the same attributes (an older
 // keyring, another tool's choice of collection): reads prefer the one that
 // writes replace, and a removal deletes both, so the key cannot come back
@@ -252,6 +285,69 @@ TEST_F(SecretServiceTest, RemovalLeavesNoLockedMatchBehind) {
   ASSERT_TRUE(callService("Lock", kOther));
   EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
   prepareKeyChange(Context());
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
+}
+
+// One copy of the program for TwoCopiesThroughTheGate, run only by it:
+// connects and disconnects at random through the gate in
+// STRIDEMARK_TEST_GATE_DIR. Every connect saves or is refused for a
+// disconnect made meanwhile; every disconnect removes.
+TEST(SecretServiceCopy, DISABLED_ConnectsAndDisconnects) {
+  const char* dir = getenv("STRIDEMARK_TEST_GATE_DIR");
+  const char* seed = getenv("STRIDEMARK_TEST_GATE_SEED");
+  ASSERT_TRUE(dir && seed);
+  std::mt19937 rng(static_cast<unsigned>(atoi(seed)));
+  int typed = 0;
+  DesktopConnection conn{CredentialGate{dir},
+                         [&](const Context&) -> Result<std::string> {
+                           return "key-" + std::string(seed) + "-" + std::to_string(++typed);
+                         },
+                         [](const Context&) -> Result<bool> { return true; },
+                         storeKey,
+                         removeKey,
+                         prepareKeyChange};
+  HttpClient garmin = [](const Context&, const HttpRequest&) {
+    HttpResult r;
+    r.stage = HttpResult::Stage::Responded;
+    r.status = 200;
+    r.bodyComplete = true;
+    r.body = "header.payload.signature\n";
+    return r;
+  };
+  for (int i = 0; i < 12; i++) {
+    if (rng() % 2) {
+      Result<std::string> r = conn.connect(Context(), garmin);
+      EXPECT_TRUE(!r.err || r.err == errDisconnectedDuringSetup) << r.err.text();
+    } else {
+      Result<std::string> r = conn.disconnect(Context());
+      EXPECT_FALSE(r.err) << r.err.text();
+    }
+  }
+}
+
+// Two copies of the program save and remove at once, ordered by the gate:
+// none of their changes fails, and at most one item is left, which the
+// last disconnect removes.
+TEST_F(SecretServiceTest, TwoCopiesThroughTheGate) {
+  test::TempDir tmp{"keyring-copies"};
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto copy = [&](int seed) {
+    std::string log = (tmp.path / ("copy-" + std::to_string(seed) + ".log")).string();
+    int status = system(("STRIDEMARK_TEST_GATE_DIR='" + (tmp.path / "gate").string() +
+                         "' STRIDEMARK_TEST_GATE_SEED=" + std::to_string(seed) + " '" + self +
+                         "' --gtest_also_run_disabled_tests"
+                         " --gtest_filter=SecretServiceCopy.DISABLED_ConnectsAndDisconnects >'" +
+                         log + "' 2>&1")
+                            .c_str());
+    if (status != 0) return runCapture("tail -n 30 '" + log + "'").value_or("no log");
+    return std::string();
+  };
+  auto first = std::async(std::launch::async, copy, 1);
+  auto second = std::async(std::launch::async, copy, 2);
+  EXPECT_EQ(first.get(), "");
+  EXPECT_EQ(second.get(), "");
+  EXPECT_LE(countItems(), 1);
   EXPECT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
 }
@@ -411,7 +507,7 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   // Another copy's gate operation goes through while the prompt is open.
   bool otherGotThrough = returnsWithin(std::chrono::seconds(2), [&] {
     CredentialGate other{gate.dir};
-    EXPECT_TRUE(other.snapshot().err.ok());
+    EXPECT_TRUE(other.snapshot(Context()).err.ok());
   });
   EXPECT_TRUE(otherGotThrough) << "the lock file is held while the prompt is open";
 
@@ -424,13 +520,96 @@ TEST_F(LockedKeyringTest, DisconnectWaitingForThePromptHoldsNoLock) {
   EXPECT_EQ(disconnect.get().err, errContextCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
-  EXPECT_EQ(gate.snapshot().value, Generation{});
+  EXPECT_EQ(gate.snapshot(Context()).value, Generation{});
+}
+
+// A Secret Service that asks the user before a client reads an item it
+// did not make and before it deletes one (KeePassXC's defaults; its
+// confirmations on under tests/keyring/with_keepassxc.sh --confirm, which
+// sets STRIDEMARK_TEST_KEYRING_CONFIRMS=1). Each case runs against a
+// service of its own: a deletion it asks about cannot be cleaned up.
+class ConfirmingKeyringTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* on = getenv("STRIDEMARK_TEST_KEYRING_CONFIRMS");
+    if (!on || std::string(on) != "1") GTEST_SKIP() << "needs with_keepassxc.sh --confirm";
+  }
+  // The access prompt's window once it shows (waits up to 15 s).
+  static std::string awaitAccessPrompt() {
+    for (int i = 0; i < 150; i++) {
+      std::optional<std::string> id = runCapture(
+          "xdotool search --onlyvisible --name 'Access Request' 2>/dev/null | head -n 1");
+      if (id && !id->empty()) {
+        if (id->back() == '\n') id->pop_back();
+        return *id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  static void press(const std::string& id, const std::string& key) {
+    (void)!system(("xdotool windowfocus --sync " + id + " key --window " + id + " " + key +
+                   " >/dev/null 2>&1")
+                      .c_str());
+  }
+  static void storeAsOther(const std::string& secret) {
+    ASSERT_EQ(
+        runWithInput(std::string("timeout 20 secret-tool store --label=x ") + kAttributes, secret),
+        0);
+  }
+};
+
+// Before the read, outside any lock, the service asks; allowed, the key
+// is read, and the save replaces that item in place.
+TEST_F(ConfirmingKeyringTest, AllowedAccessLetsTheReadThrough) {
+  storeAsOther("from-other");
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Return");
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get().value, "from-other");
+  EXPECT_TRUE(storeKey(Context(), "ours").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "ours");
+  EXPECT_EQ(countItems(), 1);
+}
+
+// Denied, the read fails with the credential store's message.
+TEST_F(ConfirmingKeyringTest, DeniedAccessFailsTheRead) {
+  storeAsOther("from-other");
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Escape");
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get().err.text(), kOpenFailed);
+}
+
+// Under the gate nothing asks: a removal of an item this client may not
+// touch yet fails at once and the key stays, until the preparation made
+// before the gate has the user allow it.
+TEST_F(ConfirmingKeyringTest, RemovalAfterAllowedAccess) {
+  storeAsOther("from-other");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(countItems(), 1);
+
+  auto prepared = std::async(std::launch::async, [] { prepareKeyChange(Context()); });
+  std::string id = awaitAccessPrompt();
+  ASSERT_FALSE(id.empty()) << "no access prompt";
+  press(id, "Return");
+  ASSERT_EQ(prepared.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
 }
 
 // A Secret Service that asks before it deletes (KeePassXC does by default):
 // tests/fake_secret_service, whose Delete answers with a prompt that a user
-// would dismiss three seconds later. Waiting for that prompt would hold the
-// gate's lock meanwhile, and libsecret counts a dismissed prompt as deleted.
+// would dismiss three seconds later. The gate's lock is held while the
+// prompt runs, so it runs only as long as a prompt that asks nobody takes
+// (two seconds), and is then dismissed; libsecret would wait for the user
+// and count a dismissed prompt as deleted.
 class PromptingSecretServiceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -457,11 +636,11 @@ TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
                          prepareKeyChange};
   auto start = std::chrono::steady_clock::now();
   Result<std::string> r = conn.disconnect(Context());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-      << "waited for the prompt";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900))
+      << "waited for the user";
   EXPECT_EQ(r.err.text(), kRemoveFailed);
   EXPECT_EQ(r.value, "");
-  EXPECT_EQ(prompted(), "   uint32 0\n");
+  EXPECT_EQ(prompted(), "   uint32 1\n");
   EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
 }
 

@@ -37,8 +37,8 @@ bool LockFile::open(const std::string& dir) {
   return true;
 }
 
-bool LockFile::lock() {
-  if (handle_ < 0) return false;
+LockFile::Attempt LockFile::tryLock() {
+  if (handle_ < 0) return Attempt::Failed;
   // An open-file-description lock belongs to this handle, not to the
   // process, so two handles in one process exclude each other just as two
   // processes do, and closing the handle releases it.
@@ -50,9 +50,10 @@ bool LockFile::lock() {
   fl.l_pid = 0;
   int r;
   do {
-    r = ::fcntl(static_cast<int>(handle_), F_OFD_SETLKW, &fl);
+    r = ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl);
   } while (r != 0 && errno == EINTR);
-  return r == 0;
+  if (r == 0) return Attempt::Taken;
+  return errno == EAGAIN || errno == EACCES ? Attempt::Held : Attempt::Failed;
 }
 
 long LockFile::readAtStart(uint8_t* buf, size_t n) {

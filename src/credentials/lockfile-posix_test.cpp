@@ -49,19 +49,19 @@ TEST(DefaultCoordinationDir, GateUsesItAndFailsWithoutIt) {
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path.string()), home("HOME", std::nullopt);
     CredentialGate gate;
-    ASSERT_TRUE(gate.disconnect([] { return Error(); }).ok());
+    ASSERT_TRUE(gate.disconnect(Context(), [] { return Error(); }).ok());
     EXPECT_EQ(fs::file_size(tmp.path / "Tovarine" / "Stridemark" / "credential.lock"), 16u);
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt), home("HOME", std::nullopt);
     CredentialGate gate;
     int calls = 0;
-    EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
+    EXPECT_EQ(gate.snapshot(Context()).err, errGateUnavailable);
     auto remove = [&] {
       ++calls;
       return Error();
     };
-    EXPECT_EQ(gate.disconnect(remove), errGateUnavailable);
+    EXPECT_EQ(gate.disconnect(Context(), remove), errGateUnavailable);
     EXPECT_EQ(calls, 0);
   }
 }
@@ -106,7 +106,7 @@ TEST(LockFilePosix, ExcludesOtherProcessesUntilClosed) {
   test::TempDir tmp{"lock"};
   LockFile file;
   ASSERT_TRUE(file.open(tmp.path.string()));
-  ASSERT_TRUE(file.lock());
+  ASSERT_TRUE(file.lock(Context()));
   std::string path = (tmp.path / "credential.lock").string();
 
   // The child tries the same range without waiting and reports by exit
@@ -138,9 +138,9 @@ TEST(LockFilePosix, UnwritableFolderFailsTheGate) {
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   CredentialGate gate{(locked / "Stridemark").string()};
-  EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
+  EXPECT_EQ(gate.snapshot(Context()).err, errGateUnavailable);
   CredentialGate noFile{locked.string()};
-  EXPECT_EQ(noFile.snapshot().err, errGateUnavailable);
+  EXPECT_EQ(noFile.snapshot(Context()).err, errGateUnavailable);
   fs::permissions(locked, fs::perms::owner_all);
 }
 

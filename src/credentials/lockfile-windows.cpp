@@ -52,11 +52,16 @@ bool LockFile::open(const std::string& dir) {
   return true;
 }
 
-bool LockFile::lock() {
-  if (handle_ == -1) return false;
-  // Exclusive and without LOCKFILE_FAIL_IMMEDIATELY: waits until granted.
+LockFile::Attempt LockFile::tryLock() {
+  if (handle_ == -1) return Attempt::Failed;
+  // A lock belongs to its handle: a second handle in this process is
+  // refused as another process is.
   OVERLAPPED ov = {};
-  return LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 16, 0, &ov) != 0;
+  if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 16, 0,
+                 &ov)) {
+    return Attempt::Taken;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? Attempt::Held : Attempt::Failed;
 }
 
 long LockFile::readAtStart(uint8_t* buf, size_t n) {

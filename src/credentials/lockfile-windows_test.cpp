@@ -27,9 +27,9 @@ TEST(LockFileWindows, DefaultFolderLivesUnderAppData) {
   std::string want(reinterpret_cast<const char*>(u8.data()), u8.size());
   EXPECT_EQ(defaultCoordinationDir(), want);
   CredentialGate gate;
-  ASSERT_TRUE(gate.disconnect([] { return Error(); }).ok());
+  ASSERT_TRUE(gate.disconnect(Context(), [] { return Error(); }).ok());
   EXPECT_EQ(fs::file_size(appData / "Tovarine" / "Stridemark" / "credential.lock"), 16u);
-  Result<Generation> snap = gate.snapshot();
+  Result<Generation> snap = gate.snapshot(Context());
   EXPECT_TRUE(snap.err.ok());
   EXPECT_NE(snap.value, Generation{});
 }
@@ -46,9 +46,9 @@ TEST(LockFileWindows, NoAppDataMeansNoGate) {
       ++calls;
       return Error();
     };
-    EXPECT_EQ(gate.snapshot().err, errGateUnavailable);
+    EXPECT_EQ(gate.snapshot(Context()).err, errGateUnavailable);
     EXPECT_EQ(gate.commit(Context(), Generation{}, count), errGateUnavailable);
-    EXPECT_EQ(gate.disconnect(count), errGateUnavailable);
+    EXPECT_EQ(gate.disconnect(Context(), count), errGateUnavailable);
     EXPECT_EQ(calls, 0);
   }
 }
@@ -73,7 +73,7 @@ TEST(LockFileWindows, LocksExactlyTheFirstSixteenBytesUntilClosed) {
   fs::path file = tmp.path / "credential.lock";
   LockFile held;
   ASSERT_TRUE(held.open(tmp.path.string()));
-  ASSERT_TRUE(held.lock());
+  ASSERT_TRUE(held.lock(Context()));
 
   EXPECT_FALSE(tryLock(file, 0, 1));
   EXPECT_FALSE(tryLock(file, 15, 1));

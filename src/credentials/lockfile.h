@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/context.h"
+
 namespace stridemark {
 
 // One open handle on "credential.lock". Closing it (the destructor)
@@ -22,8 +24,10 @@ class LockFile {
   // reading and writing, shared, created empty (0600) when missing, never
   // truncated, not inherited by children. False on any failure.
   bool open(const std::string& dir);
-  // Takes the exclusive lock on bytes 0..15, waiting without limit.
-  bool lock();
+  // Takes the exclusive lock on bytes 0..15, waiting while another handle
+  // holds it until ctx is cancelled. False on failure, or when ctx was
+  // cancelled while another handle held it.
+  bool lock(const Context& ctx);
   // Positioned read at offset 0 of up to n bytes; returns the count read, or
   // -1 on error.
   long readAtStart(uint8_t* buf, size_t n);
@@ -33,6 +37,11 @@ class LockFile {
   void close();
 
  private:
+  enum class Attempt { Taken, Held, Failed };
+  // One try for the lock without waiting (lockfile-posix.cpp /
+  // lockfile-windows.cpp); Held while another handle has it.
+  Attempt tryLock();
+
   intptr_t handle_ = -1;
 };
 

@@ -215,7 +215,7 @@ std::optional<std::string> answer(DialogProgram::Kind program, DialogKind kind, 
 
 }  // namespace
 
-DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const DialogExit& exit) {
+DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const ChildExit& exit) {
   if (exit.exited) {
     std::optional<std::string> a = answer(program, kind, exit.code, exit.out, exit.errText);
     if (a) return {*a, {}};

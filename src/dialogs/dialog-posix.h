@@ -47,6 +47,6 @@ DialogRun runDialog(const Context& ctx, DialogKind kind, std::string_view messag
 // child exited with the status of an answer (0, or the program's Cancel or
 // Esc); otherwise errDialogUnavailable with the stdout trimmed. A display
 // the toolkit could not open, named on stderr, is never taken for a Cancel.
-DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const DialogExit& exit);
+DialogRun mapDialogExit(DialogProgram::Kind program, DialogKind kind, const ChildExit& exit);
 
 }  // namespace stridemark

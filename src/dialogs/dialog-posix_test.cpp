@@ -189,6 +189,9 @@ class DialogWindowTest : public testing::Test {
     return answer([this] { return openKeyWindow(Context()); }, "Connect Garmin", sends, inspect);
   }
 
+
+ public:
+  // The cases both programs run (kBothPrograms below).
   void keyWindowSavesTypedKey() {
     Result<std::string> r =
         answerKeyWindow({"type --delay 30 '  k3y-AbC_9  '", "key --delay 100 " + saveKeys()},
@@ -391,25 +394,46 @@ class KdialogTest : public DialogWindowTest {
   }
 };
 
-// Each case against both programs.
-TEST_F(ZenityTest, KeyWindowSavesTypedKeyWithLeadingSpaces) { keyWindowSavesTypedKey(); }
-TEST_F(KdialogTest, KeyWindowSavesTypedKeyWithLeadingSpaces) { keyWindowSavesTypedKey(); }
-TEST_F(ZenityTest, KeyWindowSavedEmptyGivesEmptyKey) { keyWindowSavedEmptyGivesEmptyKey(); }
-TEST_F(KdialogTest, KeyWindowSavedEmptyGivesEmptyKey) { keyWindowSavedEmptyGivesEmptyKey(); }
-TEST_F(ZenityTest, KeyWindowEscapeCancels) { keyWindowEscapeCancels(); }
-TEST_F(KdialogTest, KeyWindowEscapeCancels) { keyWindowEscapeCancels(); }
-TEST_F(ZenityTest, ConfirmationAnswers) { confirmationAnswers(); }
-TEST_F(KdialogTest, ConfirmationAnswers) { confirmationAnswers(); }
-TEST_F(ZenityTest, MessageIsTextAndReplacesInheritedVariable) {
-  messageIsTextAndReplacesInheritedVariable();
+// Each case against both programs, registered as TEST_F would name it
+// (ZenityTest.KeyWindowEscapeCancels, KdialogTest.KeyWindowEscapeCancels).
+struct BothProgramsCase {
+  const char* name;
+  void (DialogWindowTest::*run)();
+};
+const BothProgramsCase kBothPrograms[] = {
+    {"KeyWindowSavesTypedKeyWithLeadingSpaces", &DialogWindowTest::keyWindowSavesTypedKey},
+    {"KeyWindowSavedEmptyGivesEmptyKey", &DialogWindowTest::keyWindowSavedEmptyGivesEmptyKey},
+    {"KeyWindowEscapeCancels", &DialogWindowTest::keyWindowEscapeCancels},
+    {"ConfirmationAnswers", &DialogWindowTest::confirmationAnswers},
+    {"MessageIsTextAndReplacesInheritedVariable",
+     &DialogWindowTest::messageIsTextAndReplacesInheritedVariable},
+    {"ChildHasOnlyItsStandardStreams", &DialogWindowTest::childHasOnlyItsStandardStreams},
+    {"CancellingTheCallClosesTheWindow", &DialogWindowTest::cancellingTheCallClosesTheWindow},
+};
+
+template <class Program>
+class BothProgramsTest final : public Program {
+ public:
+  explicit BothProgramsTest(void (DialogWindowTest::*run)()) : run_(run) {}
+  void TestBody() override { (this->*run_)(); }
+
+ private:
+  void (DialogWindowTest::*run_)();
+};
+
+template <class Program>
+void registerBothPrograms(const char* suite) {
+  for (const BothProgramsCase& c : kBothPrograms) {
+    testing::RegisterTest(suite, c.name, nullptr, nullptr, __FILE__, __LINE__,
+                          [run = c.run]() -> Program* { return new BothProgramsTest<Program>(run); });
+  }
 }
-TEST_F(KdialogTest, MessageIsTextAndReplacesInheritedVariable) {
-  messageIsTextAndReplacesInheritedVariable();
-}
-TEST_F(ZenityTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
-TEST_F(KdialogTest, ChildHasOnlyItsStandardStreams) { childHasOnlyItsStandardStreams(); }
-TEST_F(ZenityTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
-TEST_F(KdialogTest, CancellingTheCallClosesTheWindow) { cancellingTheCallClosesTheWindow(); }
+
+[[maybe_unused]] const bool kBothProgramsRegistered = [] {
+  registerBothPrograms<ZenityTest>("ZenityTest");
+  registerBothPrograms<KdialogTest>("KdialogTest");
+  return true;
+}();
 
 // The link in zenity's key window, clicked: GTK starts the default https
 // handler from inside zenity, and it inherits zenity's stdout. This one
@@ -599,7 +623,7 @@ std::string confirmOutcome(const Result<bool>& r) {
 TEST(MapDialogExit, EachProgramAndWindow) {
   struct Case {
     const char* name;
-    DialogExit exit;
+    ChildExit exit;
     const char* key;
     const char* confirm;
     bool messageShown;

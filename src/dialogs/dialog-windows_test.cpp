@@ -275,7 +275,9 @@ TEST_F(PowerShellTest, MessageAppendedAndInheritedOneDropped) {
 // A variable of ours that is not valid Unicode (Windows allows that)
 // reaches the window's process as it is.
 TEST_F(PowerShellTest, InheritedVariableThatIsNotUnicodePassesUnchanged) {
-  const std::wstring value = L"a\xD800b\xDC00";
+  const std::wstring value =
+      L"a\xD800"
+      L"b\xDC00";
   SetEnvironmentVariableW(L"STRIDEMARK_DIALOG_ODD", value.c_str());
   DialogRun run = dialog(Context(), DialogKind::Confirmation, "odd");
   SetEnvironmentVariableW(L"STRIDEMARK_DIALOG_ODD", nullptr);

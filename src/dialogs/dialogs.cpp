@@ -17,7 +17,7 @@ constexpr std::string_view kKeyPrefix = "key:";
 
 }  // namespace
 
-DialogRun mapPowerShellExit(const DialogExit& exit) {
+DialogRun mapPowerShellExit(const ChildExit& exit) {
   Error err = exit.exited && exit.code == 0 ? Error() : errDialogUnavailable;
   return {std::string(trimSpace(exit.out)), err};
 }
@@ -46,28 +46,6 @@ Result<bool> parseConfirmDialog(std::string_view output, const Error& runError) 
 Result<bool> confirmForget(const Context& ctx) {
   DialogRun run = dialog(ctx, DialogKind::Confirmation, kForgetQuestion);
   return parseConfirmDialog(run.output, run.err);
-}
-
-std::string quoteWindowsArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-    return std::string(arg);
-  }
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count as escapes only right before a quote.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  // The closing quote follows: double the trailing run.
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
 }
 
 void showMessage(const std::string& text) {

@@ -32,14 +32,11 @@ struct DialogRun {
 // is terminated at once when the context is cancelled.
 DialogRun dialog(const Context& ctx, DialogKind kind, std::string_view message);
 
-// How a dialog child ended, as the runner (subprocess.h) saw it. The runner
-// only gathers these facts; turning them into a DialogRun is kept apart so
-// that it is tested without a desktop.
-using DialogExit = ChildExit;
-
-// The PowerShell child's run (dialog-windows.cpp): its stdout trimmed, and
-// no error only when it exited by itself with code 0. stderr is ignored.
-DialogRun mapPowerShellExit(const DialogExit& exit);
+// The PowerShell child's run (dialog-windows.cpp), from how it ended as the
+// runner (subprocess.h) saw it: its stdout trimmed, and no error only when
+// it exited by itself with code 0. stderr is ignored. Kept apart from the
+// run so that it is tested without a desktop.
+DialogRun mapPowerShellExit(const ChildExit& exit);
 
 // Opens the key window. Returns the text after "key:" (possibly empty, white
 // space right after the prefix kept); errDialogCanceled when the user closed
@@ -52,12 +49,6 @@ Result<std::string> parseKeyDialog(std::string_view output, const Error& runErro
 // errDialogUnavailable on any failure or unexpected answer.
 Result<bool> confirmForget(const Context& ctx);
 Result<bool> parseConfirmDialog(std::string_view output, const Error& runError);
-
-// One argument quoted so that the Windows command-line parser
-// (CommandLineToArgvW) gives it back unchanged: quotes around an empty
-// argument or one with white space or a quote, backslashes doubled before a
-// quote. Used to build the PowerShell child's command line.
-std::string quoteWindowsArgument(std::string_view arg);
 
 // Shows text in a plain message box and returns once it is closed; failures
 // are ignored.

@@ -110,7 +110,7 @@ TEST(DialogRun, ContextAlreadyCancelled) {
 TEST(MapPowerShellExit, ExitsBecomeRuns) {
   struct Case {
     const char* name;
-    DialogExit exit;
+    ChildExit exit;
     const char* wantOutput;
     bool wantOk;
   };
@@ -134,28 +134,6 @@ TEST(MapPowerShellExit, ExitsBecomeRuns) {
     } else {
       EXPECT_TRUE(run.err == errDialogUnavailable) << run.err.text();
     }
-  }
-}
-
-TEST(QuoteWindowsArgument, CommandLineRules) {
-  struct Case {
-    const char* arg;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"-NoLogo", "-NoLogo"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"tab\there", "\"tab\there\""},
-      {"C:\\Windows\\System32", "C:\\Windows\\System32"},
-      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
-      {"a\\\\b c", "\"a\\\\b c\""},
-      {"$x='y'; Add-Type", "\"$x='y'; Add-Type\""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(quoteWindowsArgument(c.arg), c.want) << c.arg;
   }
 }
 

@@ -18,27 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/fd-posix.h"
 #include "dialogs/subprocess.h"
 
 namespace stridemark {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // One of the child's output streams: a unix socket rather than a pipe, so
 // that the kernel tells us who wrote each byte. Whatever the child starts
@@ -171,10 +155,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     long max = sysconf(_SC_OPEN_MAX);
     for (long fd = 4; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
   }
+  // Signals are blocked since before fork: the parent's handlers go before
+  // they are let through, so that none runs here and touches the parent's
+  // pipes; what the parent ignores (SIGPIPE, for its writes) the program
+  // gets as the default.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
+    if (sig == SIGPIPE || (now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_IGN) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(sig, &dfl, nullptr);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
   execve(path, argv, envp);
   failStart(report);
 }
@@ -211,12 +208,18 @@ Result<ChildExit> runChild(const Context& ctx, const ChildCommand& command) {
   }
 
   pid_t parent = getpid();
+  // No signal may reach the child before it has put the parent's handlers
+  // away (execChild); the parent takes its own mask back at once.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   pid_t pid = fork();
-  if (pid < 0) return errChildNotStarted;
   if (pid == 0) {
     execChild(parent, command.path.c_str(), devNull.get(), outWrite.get(), errWrite.get(),
               reportWrite.get(), argv.data(), envp.data());
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return errChildNotStarted;
   outWrite.reset();
   errWrite.reset();
   devNull.reset();

@@ -1,16 +1,16 @@
 // The child runner on Linux against plain /bin/sh children.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dialogs/subprocess.h"
-#include "support/bytes.h"
 #include "support/platform.h"
+#include "support/runner_contract.h"
 #include "support/temp_dir.h"
 
 namespace stridemark {
@@ -32,122 +32,97 @@ ChildCommand shell(const std::string& script,
   return {"/bin/sh", {"sh", "-c", script}, std::move(env)};
 }
 
-// The process id a child wrote into the file, once it is there.
-pid_t pidIn(const std::filesystem::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::istringstream in(test::readAll(file));
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(25ms);
-  }
-  return 0;
-}
-
-// How a child ended and what it wrote: the cases share this shape.
-TEST(RunChild, EndsAndOutputs) {
-  const std::string limit = std::to_string(kChildOutputLimit);
-  struct Case {
-    const char* name;
-    std::string script;
-    bool exited;
-    int code;
-    std::string out, errText;
+// The contract's children, made with /bin/sh.
+runner_contract::Children children() {
+  runner_contract::Children c;
+  c.lineEnd = "\n";
+  c.keepsOnlyOwnBytes = true;
+  c.environmentExact = true;
+  c.missingProgram = "/nonexistent/program";
+  c.exitsWith = [](int code) { return shell("exit " + std::to_string(code)); };
+  c.writesToBoth = [] { return shell("echo to out; echo to err >&2; echo more"); };
+  c.copies = [](const std::filesystem::path& file, bool toErr) {
+    return shell("exec cat '" + file.string() + "'" + (toErr ? " >&2" : ""));
   };
-  const Case cases[] = {
-      {"exit status 0", "true", true, 0, "", ""},
-      {"exit status passed back", "exit 3", true, 3, "", ""},
-      {"the highest exit status", "exit 255", true, 255, "", ""},
-      {"stdout and stderr apart", "printf 'to out\\n'; printf 'to err' >&2; printf ' more'", true,
-       0, "to out\n more", "to err"},
-      {"bytes kept as written", "printf ' \\001\\377\\r\\n'", true, 0, " \001\377\r\n", ""},
-      {"ended by a signal of its own", "printf 'said'; kill -TERM $$", false, 0, "said", ""},
-      {"stdin reads as empty", "read line; echo \"status $? [$line]\"", true, 0, "status 1 []\n",
-       ""},
-      {"stdout at the limit", "exec head -c " + limit + " /dev/zero", true, 0,
-       std::string(kChildOutputLimit, '\0'), ""},
-      {"stderr at the limit", "exec head -c " + limit + " /dev/zero >&2", true, 0, "",
-       std::string(kChildOutputLimit, '\0')},
-      // Only the child's own bytes count: a program it runs is another writer.
-      {"a program it runs", "echo mine; /bin/echo theirs; /bin/echo theirs >&2", true, 0, "mine\n",
-       ""},
+  // A moment's sleep first, so that children started together overlap.
+  c.says = [](const std::string& word, int code) {
+    return shell("sleep 0.1; echo " + word + "; exit " + std::to_string(code));
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<ChildExit> r = runChild(Context(), shell(c.script));
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.value.exited, c.exited);
-    EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(test::sameBytes(r.value.out, c.out));
-    EXPECT_TRUE(test::sameBytes(r.value.errText, c.errText));
-  }
-}
-
-// Runs that fail, with the error each gives.
-TEST(RunChild, Failures) {
-  test::TempDir dir{"child"};
-  std::filesystem::path plain = dir.path / "not-executable";
-  test::writeAll(plain, "#!/bin/sh\nexit 0\n");
-  std::filesystem::path badInterpreter = dir.path / "bad-interpreter";
-  test::writeAll(badInterpreter, "#!/nonexistent/sh\nexit 0\n");
-  std::filesystem::permissions(badInterpreter, std::filesystem::perms::owner_all);
-  const std::string over = std::to_string(kChildOutputLimit + 1);
-  struct Case {
-    const char* name;
-    ChildCommand command;
-    const Error* want;
+  c.waits = [](const std::filesystem::path& pidFile) {
+    return shell("echo $$ > '" + pidFile.string() + "'; exec sleep 60");
   };
-  const Case cases[] = {
-      {"no such program", {"/nonexistent/program", {"program"}, {}}, &errChildNotStarted},
-      {"not executable", {plain.string(), {"x"}, {}}, &errChildNotStarted},
-      {"a script whose interpreter is missing",
-       {badInterpreter.string(), {"x"}, {}},
-       &errChildNotStarted},
-      {"a folder", {"/", {"x"}, {}}, &errChildNotStarted},
-      {"stdout beyond the limit", shell("exec head -c " + over + " /dev/zero"),
-       &errChildOutputTooLong},
-      {"stderr beyond the limit", shell("exec head -c " + over + " /dev/zero >&2"),
-       &errChildOutputTooLong},
-      {"a child that never stops writing", shell("exec cat /dev/zero"), &errChildOutputTooLong},
+  // The other process writes before and after the child's end; none of it is kept.
+  c.leavesAHolder = [](const std::filesystem::path& pidFile) {
+    return shell("sh -c 'echo $$ > \"" + pidFile.string() +
+                 "\"; echo early; echo early >&2; sleep 0.5; echo late; echo late >&2; "
+                 "exec sleep 60' & sleep 0.2; printf 'mine'; exit 4");
   };
-  // A runner that let a child write for ever would never return: the
-  // watchdog ends the wait, and the error shows it.
-  std::stop_source stop;
-  std::jthread watchdog([&stop](std::stop_token done) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, done, 60s, [] { return false; });
-    stop.request_stop();
-  });
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<ChildExit> r = runChild(Context(stop.get_token()), c.command);
-    EXPECT_TRUE(r.err == *c.want) << r.err.text();
-  }
-}
-
-// The child's environment is the list given, in its order, and nothing of ours.
-TEST(RunChild, EnvironmentGivenExactly) {
-  test::TempDir dir{"child"};
-  std::filesystem::path record = dir.path / "environ";
-  setenv("STRIDEMARK_TEST_OURS", "ours", 1);
-  const std::vector<std::vector<std::string>> envs = {
-      {},
-      {"B=2", "A=1", "EMPTY=", "SPACES=a b  c", "UTF8=k\xc3\xa9y"},
+  c.recordsEnvironment = [](const std::vector<std::string>& env,
+                            const std::filesystem::path& record) {
+    return shell("/bin/cat /proc/$$/environ > '" + record.string() + "'", env);
   };
-  for (const std::vector<std::string>& env : envs) {
-    SCOPED_TRACE(testing::PrintToString(env));
-    std::filesystem::remove(record);
-    Result<ChildExit> r =
-        runChild(Context(), shell("/bin/cat /proc/$$/environ > '" + record.string() + "'", env));
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
+  c.environmentIn = [](const std::filesystem::path& record) {
     std::vector<std::string> got;
     std::istringstream in(test::readAll(record));
     for (std::string e; std::getline(in, e, '\0');) got.push_back(e);
-    EXPECT_EQ(got, env);
-  }
-  unsetenv("STRIDEMARK_TEST_OURS");
+    return got;
+  };
+  return c;
 }
+
+// The process id a child wrote into the file, once it is there.
+pid_t pidIn(const std::filesystem::path& file) {
+  return static_cast<pid_t>(runner_contract::pidIn(file));
+}
+
+TEST(RunChild, EndsAndOutputs) {
+  runner_contract::endsAndOutputs(
+      children(),
+      {
+          {"bytes kept as written", shell("printf ' \\001\\377\\r\\n'"), true, 0,
+           " \001\377\r\n", ""},
+          {"ended by a signal of its own", shell("printf 'said'; kill -TERM $$"), false, 0, "said",
+           ""},
+          {"stdin reads as empty", shell("read line; echo \"status $? [$line]\""), true, 0,
+           "status 1 []\n", ""},
+          {"bytes that are not text, at the limit",
+           shell("exec head -c " + std::to_string(kChildOutputLimit) + " /dev/zero"), true, 0,
+           std::string(kChildOutputLimit, '\0'), ""},
+          // Only the child's own bytes count: a program it runs is another writer.
+          {"a program it runs", shell("echo mine; /bin/echo theirs; /bin/echo theirs >&2"), true,
+           0, "mine\n", ""},
+      });
+}
+
+TEST(RunChild, Failures) {
+  test::TempDir dir{"child"};
+  std::filesystem::path script = dir.path / "not-executable";
+  test::writeAll(script, "#!/bin/sh\nexit 0\n");
+  std::filesystem::path badInterpreter = dir.path / "bad-interpreter";
+  test::writeAll(badInterpreter, "#!/nonexistent/sh\nexit 0\n");
+  std::filesystem::permissions(badInterpreter, std::filesystem::perms::owner_all);
+  runner_contract::failures(
+      children(), {
+                      {"a script that is not executable", {script.string(), {"x"}, {}},
+                       &errChildNotStarted},
+                      {"a script whose interpreter is missing",
+                       {badInterpreter.string(), {"x"}, {}},
+                       &errChildNotStarted},
+                      {"a folder", {"/", {"x"}, {}}, &errChildNotStarted},
+                      {"a child that never stops writing", shell("exec cat /dev/zero"),
+                       &errChildOutputTooLong},
+                  });
+}
+
+TEST(RunChild, EnvironmentGivenExactly) { runner_contract::environmentGivenExactly(children()); }
+
+TEST(RunChild, ReturnsWhenTheChildEndsWhileAnotherHoldsItsOutput) {
+  runner_contract::returnsWhenTheChildEndsWhileAnotherHoldsItsOutput(children());
+}
+
+TEST(RunChild, CancellationEndsTheChild) { runner_contract::cancellationEndsTheChild(children()); }
+
+TEST(RunChild, ConcurrentChildren) { runner_contract::concurrentChildren(children()); }
 
 // The child has its three standard streams and nothing else of ours, also
 // what we opened without close-on-exec; stdin is /dev/null.
@@ -188,56 +163,6 @@ TEST(RunChild, ChildHasOnlyItsStandardStreams) {
   EXPECT_EQ(fds[2].rfind("2 socket:", 0), 0u) << fds[2];
 }
 
-// A child that leaves something it started holding its output open: the
-// call returns when the child ends, with the child's own bytes only, and
-// what the other process writes before or after is never kept.
-TEST(RunChild, ReturnsWhenTheChildEndsWhileAnotherHoldsItsOutput) {
-  test::TempDir dir{"child"};
-  std::filesystem::path pidFile = dir.path / "grandchild";
-  std::string grandchild = "sh -c 'echo $$ > \"" + pidFile.string() +
-                           "\"; echo early; echo early >&2; sleep 0.5; echo late; echo late >&2; "
-                           "exec sleep 60' & ";
-  auto start = std::chrono::steady_clock::now();
-  Result<ChildExit> r = runChild(Context(), shell(grandchild + "sleep 0.2; printf 'mine'; exit 4"));
-  auto took = std::chrono::steady_clock::now() - start;
-  pid_t other = pidIn(pidFile);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_TRUE(r.value.exited);
-  EXPECT_EQ(r.value.code, 4);
-  EXPECT_EQ(r.value.out, "mine");
-  EXPECT_EQ(r.value.errText, "");
-  EXPECT_LT(took, 10s);
-  ASSERT_GT(other, 0);
-  EXPECT_FALSE(test::processEnded(other)) << "the other process was meant to outlive the call";
-  kill(other, SIGKILL);
-}
-
-// Cancelling the context kills the child at once; nothing is started under
-// a context already cancelled.
-TEST(RunChild, CancellationEndsTheChild) {
-  test::TempDir dir{"child"};
-  std::filesystem::path pidFile = dir.path / "child";
-  std::stop_source stop;
-  auto f = std::async(std::launch::async, [&] {
-    return runChild(Context(stop.get_token()),
-                    shell("echo $$ > '" + pidFile.string() + "'; exec sleep 60"));
-  });
-  pid_t child = pidIn(pidFile);
-  stop.request_stop();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the call went on after the cancel";
-  Result<ChildExit> r = f.get();
-  EXPECT_TRUE(r.err == errContextCanceled) << r.err.text();
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(test::processEnded(child));
-
-  std::filesystem::path ran = dir.path / "ran";
-  Result<ChildExit> before =
-      runChild(Context(stop.get_token()), shell("echo ran > '" + ran.string() + "'"));
-  EXPECT_TRUE(before.err == errContextCanceled) << before.err.text();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(std::filesystem::exists(ran));
-}
-
 // A host may start the program with SIGCHLD ignored (the setting survives
 // exec); the runner still learns how its child ended.
 TEST(RunChild, ExitStatusWhenStartedWithSigchldIgnored) {
@@ -252,21 +177,49 @@ TEST(RunChild, ExitStatusWhenStartedWithSigchldIgnored) {
   EXPECT_EQ(r.value.out, "said");
 }
 
-// Children run from several threads at once each get their own end and output.
-TEST(RunChild, ConcurrentChildren) {
-  std::vector<std::future<Result<ChildExit>>> runs;
-  for (int i = 0; i < 8; ++i) {
-    runs.push_back(std::async(std::launch::async, [i] {
-      return runChild(Context(), shell("sleep 0.1; printf " + std::to_string(i) + "; exit " +
-                                       std::to_string(i)));
-    }));
-  }
-  for (int i = 0; i < 8; ++i) {
-    Result<ChildExit> r = runs[i].get();
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_EQ(r.value.code, i);
-    EXPECT_EQ(r.value.out, std::to_string(i));
-  }
+// A signal that reaches the child between fork and execve must not run the
+// parent's handler there, which would act on the parent's state (the
+// server's handler writes to its wake pipes). The child here raises one at
+// the earliest moment, from a fork handler; SIGWINCH, whose default is to
+// be ignored, so that the program still runs once the handler is gone.
+std::atomic<bool> raiseAfterFork{false};
+int handledIn = -1;  // the write end of a pipe: each handler run writes its pid
+
+void recordHandler(int) {
+  pid_t pid = getpid();
+  ssize_t ignored = write(handledIn, &pid, sizeof pid);
+  (void)ignored;
+}
+
+TEST(RunChild, NoHandlerOfTheParentRunsInTheChild) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    pthread_atfork(nullptr, nullptr, [] {
+      if (raiseAfterFork.load()) raise(SIGWINCH);
+    });
+  });
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+  handledIn = report[1];
+  struct sigaction record {};
+  struct sigaction before {};
+  record.sa_handler = recordHandler;
+  sigemptyset(&record.sa_mask);
+  sigaction(SIGWINCH, &record, &before);
+
+  raiseAfterFork = true;
+  Result<ChildExit> r = runChild(Context(), shell("exit 0"));
+  raiseAfterFork = false;
+  sigaction(SIGWINCH, &before, nullptr);
+  std::vector<pid_t> ranIn;
+  pid_t pid;
+  while (read(report[0], &pid, sizeof pid) == sizeof pid) ranIn.push_back(pid);
+  close(report[0]);
+  close(report[1]);
+
+  ASSERT_TRUE(r.err.ok()) << r.err.text();
+  EXPECT_TRUE(r.value.exited && r.value.code == 0);
+  EXPECT_TRUE(ranIn.empty()) << "the handler ran in process " << ranIn[0];
 }
 
 }  // namespace

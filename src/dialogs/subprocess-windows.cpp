@@ -6,30 +6,36 @@
 #include <string>
 #include <vector>
 
+#include "core/handle-windows.h"
 #include "core/utf16-windows.h"
-#include "dialogs/dialogs.h"
 #include "dialogs/subprocess.h"
+#include "dialogs/subprocess-windows.h"
 
 namespace stridemark {
-namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_) CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+std::string quoteWindowsArgument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    return std::string(arg);
   }
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only right before a quote.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  // The closing quote follows: double the trailing run.
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
 
- private:
-  HANDLE h_ = nullptr;
-};
+namespace {
 
 // Our end of one of the child's output pipes, read with overlapped I/O so
 // that stdout and stderr drain together and the wait never depends on the

@@ -3,35 +3,33 @@
 // wait (run under Wine by the unit_dialogs entry).
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/utf16-windows.h"
 #include "dialogs/subprocess.h"
-#include "support/bytes.h"
+#include "dialogs/subprocess-windows.h"
 #include "support/platform.h"
+#include "support/runner_contract.h"
 #include "support/temp_dir.h"
 
 namespace stridemark {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr char kHelperVar[] = "STRIDEMARK_TEST_CHILD_HELPER";
 constexpr char kPidFileVar[] = "STRIDEMARK_TEST_CHILD_PIDFILE";
 // A variable that is not valid Unicode: Windows allows it, and a child
 // must get it as it is.
 constexpr wchar_t kOddName[] = L"STRIDEMARK_TEST_ODD";
-constexpr wchar_t kOddValue[] = L"a\xD800b\xDC00";
+constexpr wchar_t kOddValue[] =
+    L"a\xD800"
+    L"b\xDC00";
 
 std::string systemFolder() {
   wchar_t dir[MAX_PATH];
@@ -67,45 +65,59 @@ ChildCommand cmd(const std::string& script, std::vector<std::string> env = ourEn
   return {systemFolder() + "\\cmd.exe", {"cmd.exe", "/d", "/c", script}, std::move(env)};
 }
 
-// This test program as a child, acting as RunChildHelper.Acts is told.
-ChildCommand helper(const std::string& act, const std::filesystem::path& pidFile) {
-  return {selfPath(),
-          {selfPath(), "--gtest_filter=RunChildHelper.Acts"},
-          ourEnvironment({std::string(kHelperVar) + "=" + act,
-                          std::string(kPidFileVar) + "=" + pidFile.string()})};
-}
-
-// The process id a helper wrote into the file, once it is there.
-DWORD pidIn(const std::filesystem::path& file) {
-  for (int i = 0; i < 400; ++i) {
-    DWORD pid = static_cast<DWORD>(std::atoll(test::readAll(file).c_str()));
-    if (pid > 0) return pid;
-    std::this_thread::sleep_for(25ms);
+// This test program as a child, acting as RunChildHelper.Acts is told, with
+// our environment or the one given.
+ChildCommand helper(const std::string& act, const std::filesystem::path& file,
+                    std::optional<std::vector<std::string>> env = std::nullopt) {
+  std::vector<std::string> told = {std::string(kHelperVar) + "=" + act,
+                                   std::string(kPidFileVar) + "=" + file.string()};
+  if (env) {
+    env->insert(env->end(), told.begin(), told.end());
+  } else {
+    env = ourEnvironment(told);
   }
-  return 0;
+  return {selfPath(), {selfPath(), "--gtest_filter=RunChildHelper.Acts"}, std::move(*env)};
 }
 
-// Waits up to timeout for the process to end; true once it has.
-bool endsWithin(DWORD pid, DWORD timeoutMs) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return true;  // gone already
-  bool ended = WaitForSingleObject(h, timeoutMs) == WAIT_OBJECT_0;
-  CloseHandle(h);
-  return ended;
-}
-
-void endProcess(DWORD pid) {
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
-  }
+// The contract's children, made with cmd.exe and this program.
+runner_contract::Children children() {
+  runner_contract::Children c;
+  c.lineEnd = "\r\n";
+  c.missingProgram = "C:\\nonexistent\\program.exe";
+  c.exitsWith = [](int code) { return cmd("exit /b " + std::to_string(code)); };
+  c.writesToBoth = [] { return cmd("echo to out& echo to err>&2& echo more"); };
+  c.copies = [](const std::filesystem::path& file, bool toErr) {
+    return cmd("type " + file.string() + (toErr ? ">&2" : ""));
+  };
+  c.says = [](const std::string& word, int code) {
+    return cmd("echo " + word + "& exit /b " + std::to_string(code));
+  };
+  c.waits = [](const std::filesystem::path& pidFile) { return helper("wait", pidFile); };
+  c.leavesAHolder = [](const std::filesystem::path& pidFile) { return helper("parent", pidFile); };
+  c.recordsEnvironment = [](const std::vector<std::string>& env,
+                            const std::filesystem::path& record) {
+    return helper("environment", record, env);
+  };
+  c.environmentIn = [](const std::filesystem::path& record) {
+    std::vector<std::string> got;
+    std::string all = test::readAll(record);
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\0', at);
+      if (end == std::string::npos) end = all.size();
+      got.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return got;
+  };
+  return c;
 }
 
 // Run as a child by the tests below: "hold" writes its id, says something
 // and waits, holding the output it inherited; "parent" starts a "hold"
 // grandchild that inherits its output, says "mine" and exits with 4;
-// "wait" writes its id and waits; "odd" exits with 0 when it was given
-// kOddVariable exactly, else 1.
+// "wait" writes its id and waits; "environment" writes its environment
+// block into the file, each entry WTF-8 and ended by a NUL; "odd" exits
+// with 0 when it was given kOddVariable exactly, else 1.
 TEST(RunChildHelper, Acts) {
   std::optional<std::string> act = test::getEnv(kHelperVar);
   if (!act) GTEST_SKIP() << "runs only as a child of the runner's tests";
@@ -115,6 +127,15 @@ TEST(RunChildHelper, Acts) {
     ExitProcess(std::wstring_view(value, n < 64 ? n : 0) == kOddValue ? 0 : 1);
   }
   std::string pidFile = test::getEnv(kPidFileVar).value_or("");
+  if (*act == "environment") {
+    std::string all;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = block; *e; e += wcslen(e) + 1) all += toWtf8(e) + '\0';
+      FreeEnvironmentStringsW(block);
+    }
+    test::writeAll(pidFile, all);
+    ExitProcess(0);
+  }
   if (*act == "parent") {
     test::setEnv(kHelperVar, "hold");
     std::wstring line = toUtf16("\"" + selfPath() + "\" --gtest_filter=RunChildHelper.Acts");
@@ -144,82 +165,23 @@ TEST(RunChildHelper, Acts) {
   ExitProcess(0);
 }
 
-// How a child ended and what it wrote: the cases share this shape.
 TEST(RunChild, EndsAndOutputs) {
-  test::TempDir dir{"child"};
-  std::filesystem::path atLimit = dir.path / "at-limit";
-  test::writeAll(atLimit, std::string(kChildOutputLimit, 'x'));
-  struct Case {
-    const char* name;
-    std::string script;
-    int code;
-    std::string out, errText;
-  };
-  const Case cases[] = {
-      {"exit code 0", "exit /b 0", 0, "", ""},
-      {"exit code passed back", "exit /b 3", 3, "", ""},
-      {"an NTSTATUS exit code", "exit /b -1073741510", static_cast<int>(0xC000013Au), "", ""},
-      {"stdout and stderr apart", "echo to out& echo to err>&2& echo more", 0, "to out\r\nmore\r\n",
-       "to err\r\n"},
-      {"stdout at the limit", "type " + atLimit.string(), 0, std::string(kChildOutputLimit, 'x'),
-       ""},
-      {"stderr at the limit", "type " + atLimit.string() + ">&2", 0, "",
-       std::string(kChildOutputLimit, 'x')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<ChildExit> r = runChild(Context(), cmd(c.script));
-    ASSERT_TRUE(r.err.ok()) << r.err.text();
-    EXPECT_TRUE(r.value.exited);
-    EXPECT_EQ(r.value.code, c.code);
-    EXPECT_TRUE(test::sameBytes(r.value.out, c.out));
-    EXPECT_TRUE(test::sameBytes(r.value.errText, c.errText));
-  }
+  runner_contract::endsAndOutputs(children(), {{"an NTSTATUS exit code",
+                                                cmd("exit /b -1073741510"), true,
+                                                static_cast<int>(0xC000013Au), "", ""}});
 }
 
-// Runs that fail, with the error each gives.
-TEST(RunChild, Failures) {
-  test::TempDir dir{"child"};
-  std::filesystem::path overLimit = dir.path / "over-limit";
-  test::writeAll(overLimit, std::string(kChildOutputLimit + 1, 'x'));
-  std::filesystem::path notProgram = dir.path / "not-a-program.exe";
-  test::writeAll(notProgram, "plain text");
-  struct Case {
-    const char* name;
-    ChildCommand command;
-    const Error* want;
-  };
-  const Case cases[] = {
-      {"no such program",
-       {"C:\\nonexistent\\program.exe", {"program.exe"}, ourEnvironment()},
-       &errChildNotStarted},
-      {"not a program", {notProgram.string(), {"x"}, ourEnvironment()}, &errChildNotStarted},
-      {"stdout beyond the limit", cmd("type " + overLimit.string()), &errChildOutputTooLong},
-      {"stderr beyond the limit", cmd("type " + overLimit.string() + ">&2"),
-       &errChildOutputTooLong},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<ChildExit> r = runChild(Context(), c.command);
-    EXPECT_TRUE(r.err == *c.want) << r.err.text();
-  }
+TEST(RunChild, Failures) { runner_contract::failures(children()); }
+
+TEST(RunChild, EnvironmentGivenExactly) { runner_contract::environmentGivenExactly(children()); }
+
+TEST(RunChild, ReturnsWhenTheChildEndsWhileAnotherHoldsItsOutput) {
+  runner_contract::returnsWhenTheChildEndsWhileAnotherHoldsItsOutput(children());
 }
 
-// The child's environment is the list given and nothing of ours.
-TEST(RunChild, EnvironmentGivenExactly) {
-  test::setEnv("STRIDEMARK_TEST_OURS", "ours");
-  const std::vector<std::string> env = {"SystemRoot=" + test::getEnv("SystemRoot").value_or(""),
-                                        "STRIDEMARK_B=2", "STRIDEMARK_A=1",
-                                        "STRIDEMARK_SPACES=a b  c"};
-  Result<ChildExit> r = runChild(Context(), cmd("set", env));
-  test::setEnv("STRIDEMARK_TEST_OURS", std::nullopt);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_EQ(r.value.out.find("STRIDEMARK_TEST_OURS"), std::string::npos) << r.value.out;
-  for (const std::string& e : env) {
-    EXPECT_NE(r.value.out.find(e + "\r\n"), std::string::npos) << e << " missing in\n"
-                                                               << r.value.out;
-  }
-}
+TEST(RunChild, CancellationEndsTheChild) { runner_contract::cancellationEndsTheChild(children()); }
+
+TEST(RunChild, ConcurrentChildren) { runner_contract::concurrentChildren(children()); }
 
 // An environment entry that is not valid Unicode reaches the child as it is.
 TEST(RunChild, EnvironmentEntryThatIsNotUnicode) {
@@ -231,46 +193,40 @@ TEST(RunChild, EnvironmentEntryThatIsNotUnicode) {
   EXPECT_EQ(r.value.code, 0);
 }
 
-// A child that leaves a process it started holding its output open: the
-// call returns when the child ends, and the other process is left running.
-TEST(RunChild, ReturnsWhenTheChildEndsWhileAnotherHoldsItsOutput) {
-  test::TempDir dir{"child"};
-  std::filesystem::path pidFile = dir.path / "grandchild";
-  auto start = std::chrono::steady_clock::now();
-  Result<ChildExit> r = runChild(Context(), helper("parent", pidFile));
-  auto took = std::chrono::steady_clock::now() - start;
-  DWORD other = pidIn(pidFile);
-  ASSERT_TRUE(r.err.ok()) << r.err.text();
-  EXPECT_TRUE(r.value.exited);
-  EXPECT_EQ(r.value.code, 4);
-  EXPECT_NE(r.value.out.find("mine"), std::string::npos) << r.value.out;
-  EXPECT_LT(took, 30s);
-  ASSERT_GT(other, 0u);
-  EXPECT_FALSE(endsWithin(other, 0)) << "the other process was meant to outlive the call";
-  endProcess(other);
-}
-
-// Cancelling the context ends the child at once; nothing is started under
-// a context already cancelled.
-TEST(RunChild, CancellationEndsTheChild) {
-  test::TempDir dir{"child"};
-  std::filesystem::path pidFile = dir.path / "child";
-  std::stop_source stop;
-  auto f = std::async(std::launch::async,
-                      [&] { return runChild(Context(stop.get_token()), helper("wait", pidFile)); });
-  DWORD child = pidIn(pidFile);
-  stop.request_stop();
-  ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "the call went on after the cancel";
-  Result<ChildExit> r = f.get();
-  EXPECT_TRUE(r.err == errContextCanceled) << r.err.text();
-  ASSERT_GT(child, 0u);
-  EXPECT_TRUE(endsWithin(child, 5000));
-
-  std::filesystem::path ran = dir.path / "ran";
-  Result<ChildExit> before = runChild(Context(stop.get_token()), cmd("echo ran> " + ran.string()));
-  EXPECT_TRUE(before.err == errContextCanceled) << before.err.text();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(std::filesystem::exists(ran));
+// Each argument comes back unchanged from the parser a child's C runtime
+// and CommandLineToArgvW use.
+TEST(QuoteWindowsArgument, CommandLineRules) {
+  struct Case {
+    const char* arg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"-NoLogo", "-NoLogo"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"tab\there", "\"tab\there\""},
+      {"C:\\Windows\\System32", "C:\\Windows\\System32"},
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"a\\\\b c", "\"a\\\\b c\""},
+      {"$x='y'; Add-Type", "\"$x='y'; Add-Type\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::string quoted = quoteWindowsArgument(c.arg);
+    EXPECT_EQ(quoted, c.want);
+    // The program's name first, as a child's command line has it.
+    std::wstring line = L"program.exe " + toUtf16(quoted);
+    int n = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &n);
+    ASSERT_NE(argv, nullptr);
+    EXPECT_EQ(n, 2);
+    if (n == 2) {
+      EXPECT_EQ(toUtf8(argv[1]), c.arg);
+    }
+    LocalFree(argv);
+  }
 }
 
 }  // namespace

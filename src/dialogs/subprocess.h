@@ -39,7 +39,7 @@ namespace stridemark {
 struct ChildCommand {
   std::string path;  // absolute; run as it is, never searched for or run by a shell
   // The child's arguments, its name first. On Windows they are joined into
-  // one command line, each quoted by quoteWindowsArgument (dialogs.h), so
+  // one command line, each quoted by quoteWindowsArgument (subprocess-windows.h), so
   // that CommandLineToArgvW gives them back unchanged.
   std::vector<std::string> arguments;
   // The child's whole environment, "NAME=value" each, in this order. On

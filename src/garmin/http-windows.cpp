@@ -14,7 +14,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/handle-windows.h"
 #include "core/test_hooks.h"
 #include "garmin/http.h"
 
@@ -31,21 +31,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A WinHTTP handle (session, connection or request), closed by its owner.
+struct CloseInternet {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<void, CloseInternet>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
 // What one exchange shares with WinHTTP's callback threads. WinHTTP may still
-// complete an operation into buf, and calls back, until it reports the
-// request handle closing, so the callback holds a reference until then.
-class Exchange {
+// complete an operation into buf, and call back, until it reports the
+// request handle closing, even after the handle was closed: from attach on,
+// the exchange holds a share of itself for WinHTTP, which the callback gives
+// up at that report, the last one for the handle.
+class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange() : done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  bool ok() const { return done_ != nullptr; }
-  void retain() { refs_.fetch_add(1); }
-  void release() {
-    if (refs_.fetch_sub(1) == 1) delete this;
+  // Has WinHTTP report request's operations here. False when it cannot;
+  // then nothing will call back.
+  bool attach(HINTERNET request) {
+    if (!done_) return false;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return false;
+    }
+    forWinHttp_ = shared_from_this();
+    if (WinHttpSetStatusCallback(request, onStatus, kCallbackFlags, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      forWinHttp_.reset();
+      return false;
+    }
+    return true;
   }
+
+  // From the callback: the request handle is going, and nothing calls back
+  // after this. May end the exchange's life, so it is the callback's last use.
+  void detach() { std::shared_ptr<Exchange> last = std::move(forWinHttp_); }
 
   // From the callback: the operation in progress has finished.
   void complete(DWORD status, DWORD bytes) {
@@ -54,7 +79,7 @@ class Exchange {
       status_ = status;
       bytes_ = bytes;
     }
-    SetEvent(done_);
+    SetEvent(done_.get());
   }
 
   // Waits for the operation in progress. True when it finished with
@@ -66,7 +91,7 @@ class Exchange {
       if (ctx.cancelled()) return false;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      DWORD w = WaitForSingleObject(done_, static_cast<DWORD>(std::min(left, kSliceMs)));
+      DWORD w = WaitForSingleObject(done_.get(), static_cast<DWORD>(std::min(left, kSliceMs)));
       if (w == WAIT_TIMEOUT) continue;
       if (w != WAIT_OBJECT_0) return false;
       std::lock_guard lock(mu_);
@@ -79,12 +104,13 @@ class Exchange {
   static constexpr DWORD kBufferSize = 64 * 1024;
 
  private:
-  ~Exchange() {
-    if (done_ != nullptr) CloseHandle(done_);
-  }
+  static constexpr DWORD kCallbackFlags =
+      WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
+      WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
+      WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
-  std::atomic<int> refs_{1};
-  HANDLE done_;  // auto-reset: one completion per operation
+  Handle done_;  // auto-reset: one completion per operation
+  std::shared_ptr<Exchange> forWinHttp_;  // from attach to the handle's closing
   std::mutex mu_;
   DWORD status_ = 0;
   DWORD bytes_ = 0;
@@ -109,17 +135,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       x->complete(status, 0);  // an error: the status alone says so
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      x->release();
+      x->detach();
       break;
     default:
       break;
   }
 }
-
-constexpr DWORD kCallbackFlags =
-    WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
-    WINHTTP_CALLBACK_FLAG_DATA_AVAILABLE | WINHTTP_CALLBACK_FLAG_READ_COMPLETE |
-    WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_HANDLES;
 
 // Header values travel as ISO-8859-1: each byte becomes the code point of the
 // same value, which WinHTTP writes back as that byte.
@@ -190,10 +211,6 @@ class WinHttpClient {
  public:
   explicit WinHttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
 
-  ~WinHttpClient() {
-    if (session_ != nullptr) WinHttpCloseHandle(session_);
-  }
-
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
@@ -202,28 +219,28 @@ class WinHttpClient {
  private:
   HINTERNET session();
   // Sends the request and reads the answer; the handles are the caller's.
-  void exchange(const Context& ctx, const HttpRequest& req, HINTERNET request, Exchange* x,
+  void exchange(const Context& ctx, const HttpRequest& req, HINTERNET request, Exchange& x,
                 Clock::time_point deadline, HttpResult& r);
 
   const std::chrono::milliseconds limit_;
   std::mutex mu_;
-  HINTERNET session_ = nullptr;
+  Internet session_;
 };
 
 HINTERNET WinHttpClient::session() {
   std::lock_guard lock(mu_);
-  if (session_ != nullptr) return session_;
+  if (session_) return session_.get();
   const std::wstring agent(kUserAgent.begin(), kUserAgent.end());  // ASCII
-  session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (session_ == nullptr) {  // before Windows 8.1
-    session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  session_.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session_) {  // before Windows 8.1
+    session_.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   }
-  if (session_ == nullptr) return nullptr;
+  if (!session_) return nullptr;
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  return session_;
+  WinHttpSetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  return session_.get();
 }
 
 HttpResult WinHttpClient::run(const Context& ctx, const HttpRequest& req) {
@@ -256,34 +273,23 @@ HttpResult WinHttpClient::run(const Context& ctx, const HttpRequest& req) {
   object += extra;
   if (object.empty() || object[0] != L'/') object.insert(0, 1, L'/');
 
-  HINTERNET connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
-  if (connect == nullptr) return r;
+  Internet connect(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!connect) return r;
   std::wstring method(req.method.begin(), req.method.end());
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= WINHTTP_FLAG_SECURE;
-  HINTERNET request = WinHttpOpenRequest(connect, method.c_str(), object.c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  auto* x = new Exchange;
-  if (request != nullptr && x->ok()) {
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x);
-    if (WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      x->retain();  // the callback's, given back when the handle closes
-      if (WinHttpSetStatusCallback(request, onStatus, kCallbackFlags, 0) ==
-          WINHTTP_INVALID_STATUS_CALLBACK) {
-        x->release();
-      } else {
-        exchange(ctx, req, request, x, deadline, r);
-      }
-    }
-  }
-  if (request != nullptr) WinHttpCloseHandle(request);
-  x->release();
-  WinHttpCloseHandle(connect);
+  // Declared after the connection, so closed before it. The exchange outlives
+  // both for as long as WinHTTP holds its share.
+  Internet request(WinHttpOpenRequest(connect.get(), method.c_str(), object.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!request) return r;
+  auto x = std::make_shared<Exchange>();
+  if (x->attach(request.get())) exchange(ctx, req, request.get(), *x, deadline, r);
   return r;
 }
 
 void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERNET request,
-                             Exchange* x, Clock::time_point deadline, HttpResult& r) {
+                             Exchange& x, Clock::time_point deadline, HttpResult& r) {
   DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
     return;
@@ -302,12 +308,12 @@ void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERN
   }
 
   if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          reinterpret_cast<DWORD_PTR>(x)) ||
-      !x->await(ctx, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, deadline)) {
+                          reinterpret_cast<DWORD_PTR>(&x)) ||
+      !x.await(ctx, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, deadline)) {
     return;
   }
   if (!WinHttpReceiveResponse(request, nullptr) ||
-      !x->await(ctx, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, deadline)) {
+      !x.await(ctx, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, deadline)) {
     return;
   }
   DWORD status = 0;
@@ -331,21 +337,21 @@ void WinHttpClient::exchange(const Context& ctx, const HttpRequest& req, HINTERN
     // until it is filled.
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, nullptr) ||
-        !x->await(ctx, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, deadline, &available)) {
+        !x.await(ctx, WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, deadline, &available)) {
       return;
     }
     if (available == 0) break;
     DWORD want = static_cast<DWORD>(std::min<size_t>({room, available, Exchange::kBufferSize}));
     DWORD got = 0;
-    if (!WinHttpReadData(request, x->buffer(), want, nullptr) ||
-        !x->await(ctx, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, &got)) {
+    if (!WinHttpReadData(request, x.buffer(), want, nullptr) ||
+        !x.await(ctx, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, &got)) {
       return;
     }
     // A read that completes with nothing is the end of the body. With
     // decompression it can follow a non-zero count of available bytes: the
     // last packet may hold only the compressed stream's trailer.
     if (got == 0) break;
-    r.body.append(x->buffer(), got);
+    r.body.append(x.buffer(), got);
   }
   if (!bodyIsWhole(declaredBody(request), decoding, r.body.size())) return;
   r.bodyComplete = static_cast<int64_t>(r.body.size()) <= req.maxBytes;

@@ -494,7 +494,8 @@ TEST_F(HttpFakeTest, SendsExactlyItsTwoHeaders) {
       EXPECT_EQ(q.values("Authorization"), std::vector<std::string>{"ApiKey k3y+/="});
       EXPECT_EQ(q.values("Accept"), std::vector<std::string>{"*/*"});
       // One text with the version the server announces.
-      EXPECT_EQ(q.values("User-Agent"), std::vector<std::string>{"Stridemark/" + std::string(kVersion)});
+      EXPECT_EQ(q.values("User-Agent"),
+                std::vector<std::string>{"Stridemark/" + std::string(kVersion)});
       EXPECT_TRUE(q.values("Cookie").empty());
       EXPECT_TRUE(q.values("Content-Type").empty());
       EXPECT_TRUE(q.values("Transfer-Encoding").empty());
@@ -559,7 +560,7 @@ TEST_F(HttpFakeTest, FakeAccountAnswersTokenAndSearch) {
     std::vector<std::string> ids;
     json::Value doc;
     EXPECT_TRUE(r.bodyComplete && json::parse(r.body, doc) && doc.isArray()) << r.status;
-    for (const json::Value& a : doc.items()) ids.push_back(a.find("activityId")->text());
+    for (const json::Value& a : doc.items()) ids.emplace_back(a.find("activityId")->text());
     return ids;
   };
   // Newest first: activity i has id 9000000000 + 25 - i, two a day back from lastDate.

@@ -147,16 +147,16 @@ void appendPlain(std::string& out, const Value& v) {
       out += ']';
       return;
     case Value::Type::Object: {
-      std::vector<const std::pair<std::string, Value>*> sorted;
-      for (const auto& m : v.members()) sorted.push_back(&m);
+      std::vector<const Member*> sorted;
+      for (const Member& m : v.members()) sorted.push_back(&m);
       std::sort(sorted.begin(), sorted.end(),
-                [](const auto* a, const auto* b) { return a->first < b->first; });
+                [](const Member* a, const Member* b) { return a->name() < b->name(); });
       out += "map[";
       for (size_t i = 0; i < sorted.size(); ++i) {
         if (i) out.push_back(' ');
-        out += sorted[i]->first;
+        out += sorted[i]->name();
         out += ':';
-        appendPlain(out, sorted[i]->second);
+        appendPlain(out, sorted[i]->value());
       }
       out += ']';
       return;

@@ -151,6 +151,16 @@ TEST(JsonValue, RepeatedNamesKeepFirstPlaceAndLastValue) {
   }
   many += R"("n105":"x","n100":"y","n119":"z","n105":"w"})";
   manyWant.back() = '}';
+  // Values that are blocks of their own move too: items, long texts.
+  std::string blocks = "{", blocksWant = "{";
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "\"name number " + std::to_string(i) + "\":";
+    blocks += name + "[" + std::to_string(i) + "],";
+    blocksWant +=
+        name + (i == 3 ? R"([["a long replacement"]])" : "[" + std::to_string(i) + "]") + ",";
+  }
+  blocks += R"("name number 3":{"x":1},"name number 3":[["a long replacement"]]})";
+  blocksWant.back() = '}';
   struct Case {
     std::string json, want;
   } cases[] = {
@@ -161,12 +171,105 @@ TEST(JsonValue, RepeatedNamesKeepFirstPlaceAndLastValue) {
       {R"({"o":{"x":1,"x":2},"p":0,"o":{"y":3}})", R"({"o":{"y":3},"p":0})"},
       {R"([{"x":1,"x":2},{"x":3}])", R"([{"x":2},{"x":3}])"},
       {many, manyWant},
+      {blocks, blocksWant},
+      {R"({"a":["x"],"b":"12345678","a":[["12345678"]],"b":"y"})",
+       R"({"a":[["12345678"]],"b":"y"})"},
   };
   for (const Case& c : cases) {
     Value v;
     ASSERT_TRUE(parse(c.json, v)) << c.json;
     EXPECT_EQ(asStored(v), c.want) << c.json;
   }
+}
+
+// A value keeps short texts and empty containers within itself and puts
+// anything bigger in a block: each case sits at one side of such an edge.
+TEST(JsonValue, ReadsEveryFormBackExactly) {
+  struct Case {
+    std::string json;
+    Value::Type type;
+    std::string text;         // a scalar's text
+    size_t size;              // an array's items or an object's members
+    std::string stored = "";  // as written back, when not the same as json
+  };
+  const Case cases[] = {
+      {"null", Value::Type::Null, "", 0},
+      {"true", Value::Type::Bool, "", 0},
+      {"false", Value::Type::Bool, "", 0},
+      {"\"\"", Value::Type::String, "", 0},
+      {"\"1234567\"", Value::Type::String, "1234567", 0},
+      {"\"12345678\"", Value::Type::String, "12345678", 0},
+      {"\"a\\u0000b\\n\"", Value::Type::String, std::string("a\0b\n", 4), 0},
+      {"\"\\u00e9\\u00e9\\u00e9\\u00e9\"", Value::Type::String, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       0},
+      {"\"\xff\xff\xff\"", Value::Type::String, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0},
+      {"0", Value::Type::Number, "0", 0},
+      {"-123456", Value::Type::Number, "-123456", 0},
+      {"1234567", Value::Type::Number, "1234567", 0},
+      {"12345678", Value::Type::Number, "12345678", 0},
+      {"-1.5e-300", Value::Type::Number, "-1.5e-300", 0},
+      {"[]", Value::Type::Array, "", 0},
+      {"[7]", Value::Type::Array, "", 1},
+      {"[[[\"12345678\"]]]", Value::Type::Array, "", 1},
+      {"[1,[2],[[]],{}]", Value::Type::Array, "", 4},
+      {"{}", Value::Type::Object, "", 0},
+      {R"({"1234567":1,"12345678":[2],"":{},"\u0041":"x"})", Value::Type::Object, "", 4,
+       R"({"1234567":1,"12345678":[2],"":{},"A":"x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Value v;
+    ASSERT_TRUE(parse(c.json, v));
+    EXPECT_EQ(v.type(), c.type);
+    EXPECT_EQ(v.text(), c.text);
+    EXPECT_EQ(v.isArray() ? v.items().size() : v.members().size(), c.size);
+    if (c.type == Value::Type::Bool) {
+      EXPECT_EQ(v.asBool(), c.json == "true");
+    }
+    // Written back as stored, then read and written again: the same text.
+    std::string once = asStored(v);
+    Value again;
+    ASSERT_TRUE(parse(once, again));
+    EXPECT_EQ(asStored(again), once);
+    if (c.type != Value::Type::String) {
+      EXPECT_EQ(once, c.stored.empty() ? c.json : c.stored);
+    }
+  }
+  Value v;
+  ASSERT_TRUE(parse(R"([[[["deep enough"]]],{"name that is long":[true]}])", v));
+  EXPECT_EQ(v.items()[0].items()[0].items()[0].items()[0].text(), "deep enough");
+  EXPECT_TRUE(v.items()[1].find("name that is long")->items()[0].asBool());
+  EXPECT_EQ(v.items()[1].members()[0].name(), "name that is long");
+}
+
+// Copies and changes never reach a document or another copy.
+TEST(JsonValue, CopiesAndChangesStandApart) {
+  Value doc;
+  ASSERT_TRUE(parse(R"({"list":[["only item"]],"name":"a text of some length","n":1})", doc));
+  Value list = *doc.find("list");
+  Value copy = doc;
+  doc.set("n", Value::number("2"));
+  doc.set("added", Value::string("another text of some length"));
+  EXPECT_EQ(asStored(copy), R"({"list":[["only item"]],"name":"a text of some length","n":1})");
+  EXPECT_EQ(asStored(doc), R"({"list":[["only item"]],"name":"a text of some length","n":2,)"
+                           R"("added":"another text of some length"})");
+  doc = Value();  // the document goes; what was copied out of it stays
+  EXPECT_EQ(asStored(list), R"([["only item"]])");
+  copy.set("list", list.items()[0]);
+  EXPECT_EQ(asStored(copy), R"({"list":["only item"],"name":"a text of some length","n":1})");
+
+  Value built = Value::object();
+  built.set("a", Value::array({Value::boolean(true), Value(), Value::string("12345678")}));
+  built.set("b", built);
+  built.set("a", Value::object());
+  EXPECT_EQ(asStored(built), R"({"a":{},"b":{"a":[true,null,"12345678"]}})");
+  Value moved = std::move(built);
+  EXPECT_TRUE(built.isNull());
+  EXPECT_EQ(moved.find("b")->find("a")->items()[2].text(), "12345678");
+
+  Value failed = Value::string("kept");
+  EXPECT_FALSE(parse(R"({"a":[1,2,)", failed));
+  EXPECT_EQ(failed.text(), "kept");
 }
 
 // Reading an object must not cost the square of its members: one this size
@@ -184,11 +287,11 @@ TEST(JsonValue, ReadsAMillionMembersInOnePass) {
   Value v;
   ASSERT_TRUE(parse(text, v));
   ASSERT_EQ(v.members().size(), static_cast<size_t>(kMembers));
-  EXPECT_EQ(v.members().front().first, "k0000000");
-  EXPECT_EQ(v.members().front().second.text(), "1");
-  EXPECT_EQ(v.members()[1].first, "k0000001");
-  EXPECT_EQ(v.members().back().first, "k0999999");
-  EXPECT_EQ(v.members().back().second.text(), "2");
+  EXPECT_EQ(v.members().front().name(), "k0000000");
+  EXPECT_EQ(v.members().front().value().text(), "1");
+  EXPECT_EQ(v.members()[1].name(), "k0000001");
+  EXPECT_EQ(v.members().back().name(), "k0999999");
+  EXPECT_EQ(v.members().back().value().text(), "2");
 }
 
 TEST(JsonValue, NumberToDoubleFollowsFloat64Rules) {

@@ -144,8 +144,48 @@ bool Reader::readNumber(std::string_view& out) {
   return true;
 }
 
-bool Reader::readString(std::string& out) {
-  out.clear();
+namespace {
+
+// Where decodeString puts what it decodes.
+struct StringSink {
+  std::string& out;
+  void append(const char* s, size_t n) { out.append(s, n); }
+  void codePoint(uint32_t cp) { appendUtf8(out, cp); }
+};
+
+struct CountingSink {
+  size_t length = 0;
+  void append(const char*, size_t n) { length += n; }
+  void codePoint(uint32_t cp) {
+    std::string encoded;  // within the short-string buffer: no allocation
+    appendUtf8(encoded, cp);
+    length += encoded.size();
+  }
+};
+
+struct SpanSink {
+  std::span<char> out;
+  size_t at = 0;
+  bool overflow = false;
+  void append(const char* s, size_t n) {
+    if (n > out.size() - at) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(out.data() + at, s, n);
+    at += n;
+  }
+  void codePoint(uint32_t cp) {
+    std::string encoded;
+    appendUtf8(encoded, cp);
+    append(encoded.data(), encoded.size());
+  }
+};
+
+}  // namespace
+
+template <class Sink>
+bool Reader::decodeString(Sink& out) {
   if (peek() != Kind::String) return fail();
   const char* s = text_.data();
   const size_t n = text_.size();
@@ -165,7 +205,7 @@ bool Reader::readString(std::string& out) {
     if (c >= 0x80) {
       size_t len = validUtf8Length(text_, p);
       if (len == 0) {
-        appendUtf8(out, kReplacement);
+        out.codePoint(kReplacement);
         ++p;
       } else {
         out.append(s + p, len);
@@ -179,28 +219,28 @@ bool Reader::readString(std::string& out) {
     p += 2;
     switch (e) {
       case '"':
-        out.push_back('"');
+        out.append("\"", 1);
         break;
       case '\\':
-        out.push_back('\\');
+        out.append("\\", 1);
         break;
       case '/':
-        out.push_back('/');
+        out.append("/", 1);
         break;
       case 'b':
-        out.push_back('\b');
+        out.append("\b", 1);
         break;
       case 'f':
-        out.push_back('\f');
+        out.append("\f", 1);
         break;
       case 'n':
-        out.push_back('\n');
+        out.append("\n", 1);
         break;
       case 'r':
-        out.push_back('\r');
+        out.append("\r", 1);
         break;
       case 't':
-        out.push_back('\t');
+        out.append("\t", 1);
         break;
       case 'u': {
         auto hex4 = [&](size_t at, uint32_t& v) {
@@ -228,13 +268,33 @@ bool Reader::readString(std::string& out) {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
           cp = kReplacement;
         }
-        appendUtf8(out, cp);
+        out.codePoint(cp);
         break;
       }
       default:
         return fail();
     }
   }
+}
+
+bool Reader::readString(std::string& out) {
+  out.clear();
+  StringSink sink{out};
+  return decodeString(sink);
+}
+
+bool Reader::measureString(size_t& length) {
+  CountingSink sink;
+  if (!decodeString(sink)) return false;
+  length = sink.length;
+  return true;
+}
+
+bool Reader::readString(std::span<char> out) {
+  SpanSink sink{out};
+  if (!decodeString(sink)) return false;
+  if (sink.overflow || sink.at != out.size()) return fail();
+  return true;
 }
 
 bool Reader::enter() {
@@ -285,6 +345,21 @@ bool Reader::nextMember(std::string& name) {
 }
 
 bool Reader::nextMember(std::string_view& name, std::string& scratch) {
+  if (!nextName()) return false;
+  // Plain names (the usual case) are viewed in place.
+  const size_t n = text_.size();
+  size_t p = scanPlain(text_.data(), pos_ + 1, n, true);
+  if (p < n && text_[p] == '"') {
+    name = text_.substr(pos_ + 1, p - pos_ - 1);
+    pos_ = p + 1;
+  } else {
+    if (!readString(scratch)) return false;
+    name = scratch;
+  }
+  return endName();
+}
+
+bool Reader::nextName() {
   if (failed_) return false;
   skipSpace();
   if (pos_ >= text_.size()) return fail();
@@ -303,16 +378,11 @@ bool Reader::nextMember(std::string_view& name, std::string& scratch) {
     skipSpace();
   }
   if (pos_ >= text_.size() || text_[pos_] != '"') return fail();
-  // Plain names (the usual case) are viewed in place.
-  const size_t n = text_.size();
-  size_t p = scanPlain(text_.data(), pos_ + 1, n, true);
-  if (p < n && text_[p] == '"') {
-    name = text_.substr(pos_ + 1, p - pos_ - 1);
-    pos_ = p + 1;
-  } else {
-    if (!readString(scratch)) return false;
-    name = scratch;
-  }
+  return true;
+}
+
+bool Reader::endName() {
+  if (failed_) return false;
   skipSpace();
   if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
   ++pos_;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ class Reader {
   bool readNumber(std::string_view& text);
   // The string's content with escapes resolved and invalid UTF-8 replaced.
   bool readString(std::string& out);
+  // The length of the string's content as readString gives it, checking the
+  // string but building nothing.
+  bool measureString(size_t& length);
+  // The string's content into out, which must have exactly that length.
+  bool readString(std::span<char> out);
 
   // Containers. After beginArray(), call nextElement() before each element:
   // it returns true when an element follows and false (consuming the "]")
@@ -50,6 +56,11 @@ class Reader {
   // text itself, or scratch when escapes or invalid UTF-8 had to be resolved.
   // The view stays valid until the next call that uses scratch.
   bool nextMember(std::string_view& name, std::string& scratch);
+  // The same in two steps, for a caller that reads the name itself:
+  // nextName() stops at the name (true) or at the end of the object, and
+  // after the name is read, endName() passes the ":" that follows it.
+  bool nextName();
+  bool endName();
 
   // Passes over one whole value of any kind, checking it but keeping nothing.
   bool skipValue();
@@ -68,6 +79,8 @@ class Reader {
   bool enter();
   bool skipString();
   bool skipScalar(Kind kind);
+  template <class Sink>
+  bool decodeString(Sink& sink);
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -182,18 +182,18 @@ void writeValue(Writer& w, const Value& v, bool canonical) {
     case Value::Type::Object: {
       w.beginObject();
       if (canonical) {
-        std::vector<const std::pair<std::string, Value>*> sorted;
-        for (const auto& m : v.members()) sorted.push_back(&m);
+        std::vector<const Member*> sorted;
+        for (const Member& m : v.members()) sorted.push_back(&m);
         std::sort(sorted.begin(), sorted.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
-        for (const auto* m : sorted) {
-          w.key(m->first);
-          writeValue(w, m->second, canonical);
+                  [](const Member* a, const Member* b) { return a->name() < b->name(); });
+        for (const Member* m : sorted) {
+          w.key(m->name());
+          writeValue(w, m->value(), canonical);
         }
       } else {
-        for (const auto& [name, value] : v.members()) {
-          w.key(name);
-          writeValue(w, value, canonical);
+        for (const Member& m : v.members()) {
+          w.key(m.name());
+          writeValue(w, m.value(), canonical);
         }
       }
       w.endObject();

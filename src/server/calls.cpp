@@ -10,24 +10,26 @@ CallRunner::CallRunner(StartThread start) : startThread_(std::move(start)) {}
 CallRunner::~CallRunner() { shutdown(); }
 
 void CallRunner::add(const std::string& id, Run run, Answer answer) {
-  std::unique_lock lock(mutex_);
+  // A batch of calls comes in one go: the threads that ended meanwhile go
+  // before another is started.
+  reapFinished();
+  MutexLock lock(mutex_);
   auto call = calls_.emplace(calls_.end());
   call->run = std::move(run);
   call->answer = std::move(answer);
   call->indexed = index_.emplace(id, call);
   call->inIndex = true;
   waiting_.push_back(call);
-  if (liveWorkers_ >= kMaxRunningCalls) return;
+  if (workers_.size() >= kMaxRunningCalls) return;
   auto worker = workers_.emplace(workers_.end());
   try {
     worker->thread = startThread_([this, worker] { work(worker); });
-    ++liveWorkers_;
     return;
   } catch (const std::system_error&) {
     workers_.erase(worker);
   }
   // A call thread still alive will take it in turn.
-  if (liveWorkers_ > 0) return;
+  if (!workers_.empty()) return;
   // No thread to run it: it is answered with a failure instead, at once.
   waiting_.pop_back();
   Answer failed = std::move(call->answer);
@@ -39,7 +41,7 @@ void CallRunner::add(const std::string& id, Run run, Answer answer) {
 void CallRunner::cancel(const std::string& id) {
   std::vector<Answer> unstarted;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto [first, last] = index_.equal_range(id);
     for (auto it = first; it != last; ++it) {
       Call& call = *it->second;
@@ -57,34 +59,45 @@ void CallRunner::cancel(const std::string& id) {
 }
 
 void CallRunner::reapFinished() {
-  std::lock_guard lock(mutex_);
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->done) {
-      it->thread.join();  // it has nothing left to do but return
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
+  Workers ended;
+  {
+    MutexLock lock(mutex_);
+    ended.swap(ended_);
   }
+  // Each has nothing left to do but return.
+  for (Worker& w : ended) w.thread.join();
+}
+
+size_t CallRunner::threadCount() {
+  MutexLock lock(mutex_);
+  return workers_.size() + ended_.size();
 }
 
 void CallRunner::shutdown() {
-  std::list<Worker> ended;
+  std::vector<std::thread*> threads;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
     waiting_.clear();
     for (Call& c : calls_) c.stop.request_stop();
-    ended.splice(ended.end(), workers_);
+    for (Worker& w : workers_) threads.push_back(&w.thread);
+    for (Worker& w : ended_) threads.push_back(&w.thread);
   }
-  for (Worker& w : ended) w.thread.join();
-  calls_.clear();
-  index_.clear();
+  // A thread that ends moves its node over to ended_; the node, and so the
+  // thread object, stays where it is, and only this thread removes nodes.
+  for (std::thread* t : threads) t->join();
+  {
+    MutexLock lock(mutex_);
+    workers_.clear();
+    ended_.clear();
+    calls_.clear();
+    index_.clear();
+  }
 }
 
 // A call thread: runs waiting calls, oldest first, until none is left.
-void CallRunner::work(std::list<Worker>::iterator self) {
-  std::unique_lock lock(mutex_);
+void CallRunner::work(Workers::iterator self) {
+  MutexLock lock(mutex_);
   while (!ending_ && !waiting_.empty()) {
     Calls::iterator call = waiting_.front();
     waiting_.pop_front();
@@ -101,8 +114,7 @@ void CallRunner::work(std::list<Worker>::iterator self) {
     lock.lock();
     forget(call);
   }
-  self->done = true;
-  --liveWorkers_;
+  ended_.splice(ended_.end(), workers_, self);
 }
 
 // Under the lock: takes a call out of the index, and out of the calls.

@@ -7,7 +7,9 @@
 //   session's reader thread).
 // - A call thread takes the oldest waiting call, runs it, gives its answer
 //   and takes the next; it ends when none waits. A thread is started when a
-//   call arrives and fewer are alive.
+//   call arrives and fewer are alive; the threads that have ended are
+//   joined first, so that however many calls one batch brings, no more
+//   than about kMaxRunningCalls threads exist at once.
 // - The runner's lock guards the waiting and running calls, their index by
 //   request ID and the call threads. No call runs and no answer is given
 //   while it is held, so an answer may take a lock of its own (the
@@ -18,13 +20,13 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace stridemark {
 
@@ -51,20 +53,23 @@ class CallRunner {
   // it when its turn comes and answers with run's outcome. When no thread
   // can be started and none is alive to take it, the call is answered at
   // once, on this thread, with a failure and never runs.
-  void add(const std::string& id, Run run, Answer answer);
+  void add(const std::string& id, Run run, Answer answer) EXCLUDES(mutex_);
 
   // Stops the calls with this ID: a running one through its context (its
   // answer is still given when it returns), a waiting one by answering it
   // at once, on this thread, with errContextCanceled; it never runs. A
   // call is cancelled once: a second notice for it finds nothing.
-  void cancel(const std::string& id);
+  void cancel(const std::string& id) EXCLUDES(mutex_);
 
   // Joins the call threads that have ended.
-  void reapFinished();
+  void reapFinished() EXCLUDES(mutex_);
+
+  // The call threads started and not yet joined, running or ended.
+  size_t threadCount() EXCLUDES(mutex_);
 
   // Drops the waiting calls unanswered, cancels the running ones and waits
   // for every call thread.
-  void shutdown();
+  void shutdown() EXCLUDES(mutex_);
 
  private:
   struct Call;
@@ -83,20 +88,20 @@ class CallRunner {
   };
   struct Worker {
     std::thread thread;
-    bool done = false;
   };
+  using Workers = std::list<Worker>;
 
-  void work(std::list<Worker>::iterator self);
-  void forget(Calls::iterator call);
+  void work(Workers::iterator self) EXCLUDES(mutex_);
+  void forget(Calls::iterator call) REQUIRES(mutex_);
 
   const StartThread startThread_;
-  std::mutex mutex_;
-  Calls calls_;                          // waiting or running
-  Index index_;                          // those that a notice can still cancel
-  std::deque<Calls::iterator> waiting_;  // oldest first
-  std::list<Worker> workers_;
-  size_t liveWorkers_ = 0;
-  bool ending_ = false;
+  Mutex mutex_;
+  Calls calls_ GUARDED_BY(mutex_);                          // waiting or running
+  Index index_ GUARDED_BY(mutex_);                          // those that a notice can still cancel
+  std::deque<Calls::iterator> waiting_ GUARDED_BY(mutex_);  // oldest first
+  Workers workers_ GUARDED_BY(mutex_);                      // alive
+  Workers ended_ GUARDED_BY(mutex_);                        // returned or about to, not yet joined
+  bool ending_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace stridemark

@@ -169,6 +169,22 @@ TEST_F(CallRunnerTest, ANoticeStopsEveryCallWithItsIdOnceAndFindsNoFinishedCall)
   EXPECT_EQ(answers_["y"].outcome.value, "y");
 }
 
+// A batch hands over all its calls before the reader reaps again. Each call
+// here ends its thread before the next comes, so every call starts a new
+// one: those that ended must be joined as the new ones start.
+TEST_F(CallRunnerTest, ThreadsThatEndedAreJoinedBeforeOthersStart) {
+  constexpr size_t kCalls = 300;
+  size_t most = 0;
+  for (size_t i = 0; i < kCalls; ++i) {
+    add(std::to_string(i), "quick" + std::to_string(i));
+    most = std::max(most, runner_.threadCount());
+    ASSERT_TRUE(waitUntil([&] { return answers_.size() == i + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // its thread returns
+  }
+  EXPECT_GT(starts_, 2 * kMaxRunningCalls) << "threads were not started anew";
+  EXPECT_LE(most, kMaxRunningCalls);
+}
+
 TEST_F(CallRunnerTest, ShutdownDropsWaitingCallsAndCancelsAndJoinsRunningOnes) {
   fillEverySlot();
   add("w", "w");

@@ -38,8 +38,9 @@ bool MessageReader::fill(size_t pos) {
     }
     long n = read_(buf_.data() + end_, std::min(kReadChunk, buf_.size() - end_));
     if (n > 0) end_ += static_cast<size_t>(n);
-    if (n == 0) inputEnded_ = true;
-    if (n < 0) inputFailed_ = true;
+    if (n == 0 || n == kStopped) inputEnded_ = true;
+    if (n == kStopped) inputStopped_ = true;
+    if (n < 0 && n != kStopped) inputFailed_ = true;
   }
   return true;
 }
@@ -90,6 +91,11 @@ MessageReader::Status MessageReader::next(std::string& message) {
       return fail("inbound JSON-RPC frame exceeded the configured maximum line length");
     if (!fill(pos)) {
       if (inputFailed_) return fail("read error");
+      if (inputStopped_) {
+        buf_.clear();
+        start_ = end_ = 0;
+        return Status::End;
+      }
       return fail("unexpected end of JSON input");
     }
     // Scan what is buffered, bounded by the limit.

@@ -19,8 +19,13 @@ inline constexpr int kMaxNesting = 1000;
 class MessageReader {
  public:
   // read(buf, n) returns the count of bytes read (> 0), 0 at end of input,
-  // or a negative value when the input failed.
+  // kStopped when the input was ended on purpose (the host's signal), or
+  // another negative value when the input failed.
   using ReadFn = std::function<long(char* buf, size_t n)>;
+  // Ends the input as its end does, except that a text it cuts short is
+  // dropped rather than failed: the host asked for the end, whatever it
+  // was still sending.
+  static constexpr long kStopped = -2;
 
   explicit MessageReader(ReadFn read, size_t maxBytes = kMaxMessageBytes)
       : read_(std::move(read)), maxBytes_(maxBytes) {}
@@ -28,7 +33,8 @@ class MessageReader {
   enum class Status { Message, End, Failed };
 
   // The next JSON text (not yet checked beyond its brackets and strings), or
-  // End at a clean end of input, or Failed with error() telling why.
+  // End at a clean end of input or once the input was stopped, or Failed
+  // with error() telling why.
   Status next(std::string& message);
   const std::string& error() const { return error_; }
 
@@ -48,6 +54,7 @@ class MessageReader {
   size_t start_ = 0;
   size_t end_ = 0;
   bool inputEnded_ = false;
+  bool inputStopped_ = false;
   bool inputFailed_ = false;
   bool afterMessage_ = false;
   std::string error_;

@@ -15,8 +15,10 @@ struct ChunkedInput {
   size_t chunk;
   size_t pos = 0;
   size_t reads = 0;
+  long atEnd = 0;  // what a read past the data returns
   long operator()(char* buf, size_t n) {
     ++reads;
+    if (pos == data.size()) return atEnd;
     size_t take = std::min({n, chunk, data.size() - pos});
     std::copy(data.begin() + pos, data.begin() + pos + take, buf);
     pos += take;
@@ -30,8 +32,10 @@ struct Outcome {
   std::string error;
 };
 
-Outcome readAll(const std::string& data, size_t chunk = 3, size_t limit = kMaxMessageBytes) {
+Outcome readAll(const std::string& data, size_t chunk = 3, size_t limit = kMaxMessageBytes,
+                long atEnd = 0) {
   auto input = std::make_shared<ChunkedInput>(ChunkedInput{data, chunk});
+  input->atEnd = atEnd;
   MessageReader reader([input](char* b, size_t n) { return (*input)(b, n); }, limit);
   Outcome out;
   std::string m;
@@ -82,6 +86,16 @@ TEST(MessageReader, CleanEndAfterWhiteSpaceOrNothing) {
   Outcome o = readAll("{}\n\n   ");
   EXPECT_EQ(o.last, MessageReader::Status::End);
   EXPECT_EQ(o.messages.size(), 1u);
+}
+
+// A stopped input ends the session as its end does, also in the middle of
+// a text, which is dropped.
+TEST(MessageReader, StoppedInputEndsCleanlyAndDropsACutText) {
+  for (const char* rest : {"", "\n  ", "\n{\"a\":[1,", "\n{\"a\":\"}"}) {
+    Outcome o = readAll(std::string("{}") + rest, 3, kMaxMessageBytes, MessageReader::kStopped);
+    EXPECT_EQ(o.last, MessageReader::Status::End) << rest << ": " << o.error;
+    EXPECT_EQ(o.messages, std::vector<std::string>{"{}"}) << rest;
+  }
 }
 
 TEST(MessageReader, NestingOfExactlyTheBoundIsAccepted) {

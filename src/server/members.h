@@ -18,6 +18,7 @@
 // thread.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -196,6 +198,33 @@ bool isEmptyValue(const T& v) {
 template <class R>
 bool encodeRecord(json::Writer& w, const R& rec);
 
+// s as its JSON text reads back: each byte that is not part of valid UTF-8
+// is U+FFFD (the writer would write it as the escape \ufffd).
+inline std::string asReadBack(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : validUtf8Length(s, i);
+    if (len == 0) {
+      appendUtf8(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+inline bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : validUtf8Length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 template <class T>
 bool encodeMember(json::Writer& w, const T& v) {
   if constexpr (IsOptional<T>::value) {
@@ -211,13 +240,19 @@ bool encodeMember(json::Writer& w, const T& v) {
     w.endArray();
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    w.string(v);
+    if (validUtf8(v)) {
+      w.string(v);
+    } else {
+      w.string(asReadBack(v));
+    }
     return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
     return true;
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    w.integer(v);
+    // A JSON number is read as a double: past 2^53 an integer reads back
+    // rounded, and is written so.
+    w.number(static_cast<double>(v));
     return true;
   } else {
     if (!std::isfinite(v)) return false;  // JSON has no form for it
@@ -226,15 +261,34 @@ bool encodeMember(json::Writer& w, const T& v) {
   }
 }
 
+// One member waiting for its turn in byte order of the keys.
+struct PendingMember {
+  std::string_view key;
+  const void* value;
+  bool (*write)(json::Writer&, const void*);
+};
+
+template <class T>
+bool writePending(json::Writer& w, const void* value) {
+  return encodeMember(w, *static_cast<const T*>(value));
+}
+
 template <class R>
 bool encodeRecord(json::Writer& w, const R& rec) {
+  std::vector<PendingMember> members;
+  forEachValue(rec, [&](const auto& f, const auto& value) {
+    using T = std::remove_cvref_t<decltype(value)>;
+    if (f.omitEmpty && isEmptyValue(value)) return;
+    members.push_back({f.key, &value, &writePending<T>});
+  });
+  std::sort(members.begin(), members.end(),
+            [](const PendingMember& a, const PendingMember& b) { return a.key < b.key; });
   bool ok = true;
   w.beginObject();
-  forEachValue(rec, [&](const auto& f, const auto& value) {
-    if (f.omitEmpty && isEmptyValue(value)) return;
-    w.key(f.key);
-    ok = encodeMember(w, value) && ok;
-  });
+  for (const PendingMember& m : members) {
+    w.key(m.key);
+    ok = m.write(w, m.value) && ok;
+  }
   w.endObject();
   return ok;
 }
@@ -250,7 +304,7 @@ Error decodeMember(const json::Value& v, T& out, std::string_view recordName,
     if (v.isBool()) out = v.asBool();
   } else if constexpr (std::is_same_v<T, int64_t>) {
     if (!v.isNumber()) return {};
-    const std::string& t = v.text();
+    std::string_view t = v.text();
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     if (ec == std::errc() && end == t.data() + t.size()) return {};
     // 10.0 or 1e3: a whole number in another spelling.
@@ -260,8 +314,9 @@ Error decodeMember(const json::Value& v, T& out, std::string_view recordName,
       out = static_cast<int64_t>(d);
       return {};
     }
-    return Error::make("json: cannot unmarshal number " + t + " into Go struct field " +
-                       std::string(recordName) + "." + std::string(key) + " of type int64");
+    return Error::make("json: cannot unmarshal number " + std::string(t) +
+                       " into Go struct field " + std::string(recordName) + "." + std::string(key) +
+                       " of type int64");
   } else if constexpr (std::is_same_v<T, double>) {
     if (v.isNumber()) json::numberToDouble(v.text(), out);
   } else {
@@ -287,8 +342,14 @@ Error decodeRecord(const json::Value& obj, R& rec) {
 
 // The schema of a record (an object schema; see the file comment).
 using members_detail::schemaOf;
-// Encodes a record in declaration order, leaving out members marked
-// omitEmpty when empty; false when a double is not finite.
+// Encodes a record as a tool result is written, in one pass: members in
+// byte order of their keys at every level (an embedded record's among its
+// host's), members marked omitEmpty left out when empty, every number as
+// the shortest text of its double (an integer past 2^53 rounded, as it
+// reads back), and each byte of a text that is not valid UTF-8 as U+FFFD
+// itself. With a writer that escapes <, > and &, this is the text that
+// reading the result back and writing it canonically would give
+// (json::writeValue). False when a double is not finite.
 using members_detail::encodeRecord;
 // Fills a record from a checked arguments object: names match exactly and
 // missing members keep their zero values. Fails only for an integer that

@@ -3,9 +3,11 @@
 namespace stridemark::rpc {
 
 struct Batch {
-  std::mutex mutex;
-  std::vector<std::string> slots;
-  size_t remaining = 0;
+  explicit Batch(size_t requests) : slots(requests), remaining(requests) {}
+
+  Mutex mutex;
+  std::vector<std::string> slots GUARDED_BY(mutex);
+  size_t remaining GUARDED_BY(mutex);
 };
 
 namespace {
@@ -37,7 +39,7 @@ bool isRequest(const Message& m) { return m.hasId && !m.method.empty(); }
 }  // namespace
 
 std::string idText(const json::Value& id) {
-  if (id.isNumber()) return id.text();
+  if (id.isNumber()) return std::string(id.text());
   if (!id.isString()) return "";
   std::string out;
   json::appendQuoted(out, id.text(), false);
@@ -64,9 +66,7 @@ bool decode(const json::Value& v, std::vector<Incoming>& out) {
     }
     if (isRequest(out[i].message)) ++requests;
   }
-  auto batch = std::make_shared<Batch>();
-  batch->slots.resize(requests);
-  batch->remaining = requests;
+  auto batch = std::make_shared<Batch>(requests);
   size_t slot = 0;
   for (Incoming& in : out) {
     in.reply.id = in.message.id;
@@ -101,7 +101,7 @@ void Outbox::error(const Reply& reply, int code, std::string_view message,
 }
 
 void Outbox::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
 }
 
@@ -127,7 +127,7 @@ void Outbox::deliver(const Reply& reply, std::string response) {
   }
   json::Writer w;
   {
-    std::lock_guard lock(reply.batch->mutex);
+    MutexLock lock(reply.batch->mutex);
     reply.batch->slots[reply.slot] = std::move(response);
     if (--reply.batch->remaining > 0) return;
     w.beginArray();
@@ -139,7 +139,7 @@ void Outbox::deliver(const Reply& reply, std::string response) {
 
 void Outbox::write(std::string text) {
   text.push_back('\n');
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return;
   if (!output_(text)) {
     closed_ = true;

@@ -11,11 +11,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/mutex.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -67,19 +67,19 @@ class Outbox {
   void error(const Reply& reply, int code, std::string_view message, const MemberWriter& data = {});
 
   // Nothing is written once this returns.
-  void close();
+  void close() EXCLUDES(mutex_);
   // True once a write failed.
   bool failed() const { return failed_; }
 
  private:
   void answer(const Reply& reply, std::string_view kind, const MemberWriter& members);
   void deliver(const Reply& reply, std::string response);
-  void write(std::string text);
+  void write(std::string text) EXCLUDES(mutex_);
 
-  std::function<bool(std::string_view)> output_;
-  std::function<void()> interruptInput_;
-  std::mutex mutex_;
-  bool closed_ = false;
+  Mutex mutex_;
+  std::function<bool(std::string_view)> output_ GUARDED_BY(mutex_);
+  std::function<void()> interruptInput_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> failed_{false};
 };
 

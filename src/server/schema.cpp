@@ -1,6 +1,7 @@
 #include "server/schema.h"
 
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "json/gofmt.h"
@@ -14,7 +15,7 @@ bool isWholeNumber(const json::Value& v) {
   return json::numberToDouble(v.text(), d) && std::isfinite(d) && std::trunc(d) == d;
 }
 
-bool typeMatches(const std::string& got, const std::string& want) {
+bool typeMatches(std::string_view got, std::string_view want) {
   return got == want || (got == "integer" && want == "number");
 }
 
@@ -43,25 +44,33 @@ std::string checkLevel(const json::Value& schema, const json::Value& v) {
   if (v.isObject()) {
     const json::Value* properties = schema.find("properties");
     if (properties) {
-      for (const auto& [key, sub] : properties->members()) {
-        const json::Value* member = v.find(key);
+      for (const json::Member& property : properties->members()) {
+        const json::Value* member = v.find(property.name());
         if (!member) continue;
-        if (std::string failure = checkLevel(sub, *member); !failure.empty())
-          return "validating /properties/" + key + ": " + failure;
+        if (std::string failure = checkLevel(property.value(), *member); !failure.empty())
+          return "validating /properties/" + std::string(property.name()) + ": " + failure;
       }
     }
     const json::Value* additional = schema.find("additionalProperties");
     if (additional && additional->isBool() && !additional->asBool()) {
-      std::vector<std::string> unexpected;
-      for (const auto& [key, value] : v.members())
-        if (!properties || !properties->find(key)) unexpected.push_back(key);
-      if (!unexpected.empty())
-        return "unexpected additional properties " + json::quoteList(unexpected);
+      // quoteList's form, built as the names are found: a host may send
+      // millions of them, and a copy of each would cost many times the text.
+      std::string unexpected = "unexpected additional properties [";
+      const size_t empty = unexpected.size();
+      for (const json::Member& m : v.members()) {
+        if (properties && properties->find(m.name())) continue;
+        if (unexpected.size() > empty) unexpected.push_back(' ');
+        unexpected += json::quote(m.name());
+      }
+      if (unexpected.size() > empty) {
+        unexpected.push_back(']');
+        return unexpected;
+      }
     }
     if (const json::Value* required = schema.find("required")) {
       std::vector<std::string> missing;
       for (const json::Value& key : required->items())
-        if (!v.find(key.text())) missing.push_back(key.text());
+        if (!v.find(key.text())) missing.emplace_back(key.text());
       if (!missing.empty()) return "required: missing properties: " + json::quoteList(missing);
     }
   }

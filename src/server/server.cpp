@@ -222,7 +222,7 @@ struct ToolServer::Session {
       out.error(reply, -32602, "invalid params");
       return;
     }
-    std::string toolName = name ? name->text() : "";
+    std::string toolName(name ? name->text() : "");
     const Tool* tool = nullptr;
     for (const Tool& t : server.tools_)
       if (t.name == toolName) tool = &t;

@@ -405,7 +405,7 @@ TEST_F(ServerTest, BoundedCallsRunAtOnceTheRestWaitStayCancellableAndAreAnswered
   for (const auto& l : lines) {
     json::Value v;
     if (l.find(R"(\"echo\":\"held\")") != std::string::npos && json::parse(l, v))
-      held.insert(v.find("id")->text());
+      held.emplace(v.find("id")->text());
   }
   EXPECT_EQ(held.size(), static_cast<size_t>(kCalls - 1));
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "server/stdio.h"
 
@@ -26,6 +27,29 @@ int outWakeRead = -1, outWakeWrite = -1;
 // left as it is), anything else is written as it is.
 enum class OutputKind { Pipe, Socket, Other };
 OutputKind outputKind = OutputKind::Other;
+
+// Set by interruptOutput(); from then on writes wait only for a host that
+// keeps reading.
+std::atomic<bool> outputInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+constexpr std::chrono::milliseconds kStallAfterInterruption{700};
+
+// Set once a write gave up or failed: a message it cut short must not be
+// followed by another, so nothing more is written.
+bool outputClosed = false;
+
+// Gives the output up: the host sees its end now, and fd 1 stays taken (by
+// /dev/null) so that nothing opened later lands there. Returns false, the
+// failed write's answer.
+bool closeOutput() {
+  outputClosed = true;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, 1);
+    close(null);
+  }
+  return false;
+}
 
 void wake(int fd) {
   if (fd < 0) return;
@@ -78,22 +102,40 @@ void interruptInput() {
   wake(wakeWrite);
 }
 
-void interruptOutput() { wake(outWakeWrite); }
+void interruptOutput() {
+  outputInterrupted.store(true);
+  wake(outWakeWrite);
+}
 
 bool writeOutput(std::string_view data) {
+  if (outputClosed) return false;
+  const size_t size = data.size();
+  // Once interrupted: how long a begun message may wait for the host to
+  // take more, counted from the interruption or the last progress.
+  std::chrono::steady_clock::time_point lastProgress;
+  bool sawInterruption = false;
   while (!data.empty()) {
-    // Wait for room, or for interruptOutput(). A host that keeps reading
-    // gets the whole message even after an interruption.
+    int timeout = -1;
+    if (outputInterrupted.load()) {
+      auto now = std::chrono::steady_clock::now();
+      if (!sawInterruption) lastProgress = now;
+      sawInterruption = true;
+      // A message not begun is written only if there is room now; a begun
+      // one is finished while the host keeps reading.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          lastProgress + kStallAfterInterruption - now);
+      timeout = data.size() == size ? 0 : static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    // Wait for room, or for interruptOutput(); once it came, the wake pipe
+    // stays readable and only the output is watched.
     pollfd fds[2] = {{1, POLLOUT, 0}, {outWakeRead, POLLIN, 0}};
-    int ready = poll(fds, outWakeRead >= 0 ? 2 : 1, -1);
+    int ready = poll(fds, !sawInterruption && outWakeRead >= 0 ? 2 : 1, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return closeOutput();
     }
-    if (fds[0].revents == 0) {
-      if (fds[1].revents != 0) return false;  // interrupted while the output is full
-      continue;
-    }
+    if (ready == 0) return closeOutput();  // the host stopped taking the output
+    if (fds[0].revents == 0) continue;     // woken: the next round waits as interrupted
     ssize_t n;
     switch (outputKind) {
       case OutputKind::Pipe:
@@ -109,8 +151,9 @@ bool writeOutput(std::string_view data) {
       // A host may hand over a non-blocking pipe: a full pipe is a slow
       // reader, not a lost one, so wait until it drains.
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
+      return closeOutput();
     }
+    if (n > 0 && sawInterruption) lastProgress = std::chrono::steady_clock::now();
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;

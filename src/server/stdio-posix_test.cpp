@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,11 +44,18 @@ struct Child {
 };
 
 // Starts program as a host would; with nonBlocking, its own ends of the
-// pipes are non-blocking (each end is an open file of its own).
-void startOnPipes(std::string program, bool nonBlocking, Child& child) {
+// pipes are non-blocking (each end is an open file of its own). With
+// sockets, both streams are unix sockets instead, as Node hosts give them.
+void startOnPipes(std::string program, bool nonBlocking, Child& child, bool sockets = false) {
   int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  if (sockets) {
+    // [0] reads, [1] writes, as with a pipe.
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+  } else {
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  }
   if (nonBlocking) {
     ASSERT_TRUE(setNonBlocking(in[0]));
     ASSERT_TRUE(setNonBlocking(out[1]));
@@ -60,7 +68,7 @@ void startOnPipes(std::string program, bool nonBlocking, Child& child) {
   char* argv[] = {program.data(), nullptr};
   int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  child.pipeSize = fcntl(out[0], F_GETPIPE_SZ);
+  child.pipeSize = sockets ? 0 : fcntl(out[0], F_GETPIPE_SZ);
   child.input = in[1];
   child.output = out[0];
   close(in[0]);
@@ -185,6 +193,117 @@ TEST(StdioPosix, SignalEndsTheServerWhileAWriteWaitsForAHostThatStoppedReading) 
     close(in);
     close(out);
   }
+}
+
+// Waits (up to 10 s) until the bytes queued for the host have stopped
+// growing for a while: the server waits for room. Returns how many.
+int waitUntilStuck(int out) {
+  int queued = -1, before = -2, calm = 0;
+  for (int i = 0; i < 1000 && calm < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    before = queued;
+    ioctl(out, FIONREAD, &queued);
+    calm = queued == before && queued > 0 ? calm + 1 : 0;
+  }
+  return queued;
+}
+
+// Ends a child that did not end by itself; its status otherwise.
+int statusWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  if (ended == pid) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A host that signals while an answer is half out and then reads on, slowly:
+// it gets only whole answers, one per line, never a cut one, never one cut
+// and followed by another. Over pipes and over sockets (Node's hosts).
+TEST(StdioPosix, AHostThatSignalsAndReadsOnGetsOnlyWholeAnswers) {
+  std::string program = programBesideTests();
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "needs the stridemark binary";
+  // An answer far larger than a pipe or a socket holds, then many small ones.
+  const std::string bigId(1 << 20, 'x');
+  constexpr int kPings = 300;
+  std::string input = R"({"jsonrpc":"2.0","id":")" + bigId + R"(","method":"ping"})" + '\n';
+  for (int i = 1; i <= kPings; ++i)
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" + '\n';
+  const std::string bigAnswer = R"({"jsonrpc":"2.0","id":")" + bigId + R"(","result":{}})";
+
+  for (bool sockets : {false, true}) {
+    SCOPED_TRACE(sockets ? "sockets" : "pipes");
+    Child child;
+    ASSERT_NO_FATAL_FAILURE(startOnPipes(program, false, child, sockets));
+    std::thread feeder([&] {
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (size_t at = 0; at < input.size();) {
+        ssize_t n = write(child.input, input.data() + at, input.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+    });
+    EXPECT_GT(waitUntilStuck(child.output), 0) << "no answer came";
+    ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+    std::this_thread::sleep_for(100ms);
+    std::string answers;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (ssize_t n; std::chrono::steady_clock::now() < deadline &&
+                    (n = read(child.output, buf, sizeof buf)) > 0;) {
+      answers.append(buf, static_cast<size_t>(n));
+      std::this_thread::sleep_for(1ms);
+    }
+    int status = statusWithin(child.pid, 5s);
+    feeder.join();  // a write still waiting failed when the server ended
+    close(child.input);
+    close(child.output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), '\n') << "the last answer was cut";
+    size_t end = answers.find('\n');
+    ASSERT_NE(end, std::string::npos) << "the large answer was cut at " << answers.size();
+    EXPECT_TRUE(answers.compare(0, end, bigAnswer) == 0)
+        << end << " bytes before the first line end: "
+        << answers.substr(end - std::min<size_t>(end, 60), 60);
+    int id = 1;
+    for (size_t pos = end + 1;
+         pos < answers.size() && (end = answers.find('\n', pos)) != std::string::npos;
+         pos = end + 1, ++id) {
+      EXPECT_EQ(answers.substr(pos, end - pos),
+                R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+    }
+  }
+}
+
+// The host's signal may find part of a message in the input: that is the
+// end of the input as well, exit status 0, not a message cut short.
+TEST(StdioPosix, ASignalWithPartOfAMessageReadEndsWithStatusZero) {
+  std::string program = programBesideTests();
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "needs the stridemark binary";
+  Child child;
+  ASSERT_NO_FATAL_FAILURE(startOnPipes(program, false, child));
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + std::string("\n");
+  const std::string part = R"({"jsonrpc":"2.0","id":2,"method":"pi)";
+  ASSERT_EQ(write(child.input, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  char buf[256];
+  EXPECT_GT(read(child.output, buf, sizeof buf), 0);  // the server is reading
+  ASSERT_EQ(write(child.input, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+  int status = statusWithin(child.pid, 1s);
+  close(child.input);
+  close(child.output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/handle-windows.h"
 #include "core/test_hooks.h"
 #include "server/stdio.h"
 
@@ -18,8 +19,12 @@ bool inputIsPipe = false;
 std::mutex readerMutex;
 bool interrupted = false;
 bool reading = false;
-HANDLE readerThread = nullptr;  // the thread that reads now or read last
+Handle readerThread;  // the thread that reads now or read last
 DWORD readerId = 0;
+
+std::atomic<bool> outputInterrupted{false};
+// Set once a write gave up or failed: nothing follows a message cut short.
+bool outputClosed = false;
 
 // Leaves the reading state; false when the input was interrupted meanwhile.
 bool leaveRead() {
@@ -35,6 +40,7 @@ void initStdio() {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   inputIsPipe =
       input != nullptr && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_PIPE;
+  outputClosed = false;
   std::lock_guard lock(readerMutex);
   interrupted = false;
 }
@@ -45,10 +51,10 @@ long readInput(char* buf, size_t n) {
     if (input == nullptr || input == INVALID_HANDLE_VALUE) traceIoFailure("GetStdHandle", 0);
     if (interrupted || input == nullptr || input == INVALID_HANDLE_VALUE) return -1;
     if (readerId != GetCurrentThreadId()) {
-      if (readerThread) CloseHandle(readerThread);
-      readerThread = nullptr;
-      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &readerThread,
-                      0, FALSE, DUPLICATE_SAME_ACCESS);
+      HANDLE self = nullptr;
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS);
+      readerThread.reset(self);
       readerId = GetCurrentThreadId();
     }
     reading = true;
@@ -90,25 +96,27 @@ void interruptInput() {
     {
       std::lock_guard lock(readerMutex);
       if (!reading || GetCurrentThreadId() == readerId) return;
-      CancelSynchronousIo(readerThread);
+      CancelSynchronousIo(readerThread.get());
     }
     Sleep(1);
   }
 }
 
-namespace {
-std::atomic<bool> outputInterrupted{false};
-}  // namespace
-
 void interruptOutput() { outputInterrupted.store(true); }
 
 bool writeOutput(std::string_view data) {
+  // An interruption stops only a message not yet begun: one begun is
+  // finished, or cut by the output's failure.
+  if (outputClosed || outputInterrupted.load()) {
+    outputClosed = true;
+    return false;
+  }
   while (!data.empty()) {
-    if (outputInterrupted.load()) return false;
     DWORD put = 0;
     DWORD want = data.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(data.size());
     if (!WriteFile(output, data.data(), want, &put, nullptr)) {
       traceIoFailure("WriteFile", GetLastError());
+      outputClosed = true;
       return false;
     }
     data.remove_prefix(put);

@@ -19,13 +19,17 @@ long readInput(char* buf, size_t n);
 // Makes a pending or later readInput() return -1, from any thread.
 void interruptInput();
 
-// Writes all of data; false when the output is gone, or once
-// interruptOutput() was called while the output could take nothing.
+// Writes all of data as one message; false when the output is gone, or
+// once interruptOutput() was called and the output stopped taking it. A
+// message is never cut while the host reads: one begun is finished as long
+// as the host takes more of it (on POSIX, some at least every 0.7 s).
+// After a false return the output is closed: every later call returns
+// false and writes nothing, so a cut message is never followed by another.
 bool writeOutput(std::string_view data);
 
-// Makes a writeOutput() that waits for a full output, now or later, give up,
-// from any thread; on POSIX also from a signal handler. A write the output
-// keeps taking still ends, so that no message is cut while the host reads.
+// Makes writeOutput() give up where the output no longer takes anything,
+// now or later, from any thread; on POSIX also from a signal handler: a
+// message not yet begun is dropped unless the output has room at once.
 // (Windows, where nothing calls it: writes not yet begun give up; one
 // waiting inside the system is not woken.)
 void interruptOutput();

@@ -15,8 +15,8 @@ const json::Value* numberOutOfRange(const json::Value& v) {
         if (const json::Value* bad = numberOutOfRange(item)) return bad;
       return nullptr;
     case json::Value::Type::Object:
-      for (const auto& [key, item] : v.members())
-        if (const json::Value* bad = numberOutOfRange(item)) return bad;
+      for (const json::Member& m : v.members())
+        if (const json::Value* bad = numberOutOfRange(m.value())) return bad;
       return nullptr;
     default:
       return nullptr;
@@ -53,21 +53,14 @@ Result<Tool::Call> prepareCall(const Tool& tool, const json::Value* arguments) {
     return Error::make(
         "validating \"arguments\": unmarshaling arguments: json: cannot "
         "unmarshal number " +
-        bad->text() + " into Go value of type float64");
+        std::string(bad->text()) + " into Go value of type float64");
   return tool.prepare(*arguments);
 }
 
-Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
-                                 const std::string& text) {
+Result<std::string> finishOutput(bool encoded, std::string text) {
   if (!encoded)
     return Error::make("json: unsupported value: the result holds a number JSON cannot carry");
-  json::Value v;
-  if (!json::parse(text, v)) return Error::make("json: the result could not be read back");
-  if (std::string failure = checkAgainstSchema(outputSchema, v); !failure.empty())
-    return Error::make("validating tool output: " + failure);
-  json::Writer w(true);
-  json::writeValue(w, v, true);
-  return w.take();
+  return text;
 }
 
 }  // namespace stridemark

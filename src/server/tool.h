@@ -1,7 +1,6 @@
 // A tool as the server lists and calls it, and makeTool, which builds one
 // from a typed handler: the arguments are checked and decoded, the output
-// encoded, checked and written canonically, with the Go MCP servers'
-// messages for every failure.
+// written canonically, with the Go MCP servers' messages for every failure.
 //
 // Thread rules: prepare runs on the reader thread, a Call on a call thread;
 // a Tool and the handler it holds are shared by every call and only read.
@@ -44,16 +43,16 @@ Result<Tool::Call> prepareCall(const Tool& tool, const json::Value* arguments);
 
 // Builds a Tool from a typed handler: arguments are checked against the
 // input record's schema and decoded into it; the handler's output record is
-// encoded, read back, checked against the output schema and re-encoded
-// canonically (sorted keys, shortest numbers, <>& escaped).
+// written once, canonically (sorted keys, shortest numbers, <>& escaped:
+// encodeRecord). Its schema is made from the same declaration, so the
+// output always meets it (the tool tests check that it does).
 template <class In, class Out>
 Tool makeTool(std::string name, std::string description, bool readOnly,
               std::function<Result<Out>(const Context&, const In&)> handler);
 
-// Reads an encoded output back, checks it against the output schema and
-// re-encodes it canonically; fails when it was not encodable or breaks the schema.
-Result<std::string> finishOutput(const json::Value& outputSchema, bool encoded,
-                                 const std::string& json);
+// The output as written by encodeRecord, or, when it was not encodable
+// (a double that is not finite), Go's failure for it.
+Result<std::string> finishOutput(bool encoded, std::string text);
 
 template <class In, class Out>
 Tool makeTool(std::string name, std::string description, bool readOnly,
@@ -64,20 +63,20 @@ Tool makeTool(std::string name, std::string description, bool readOnly,
   t.readOnly = readOnly;
   t.inputSchema = schemaOf<In>();
   t.outputSchema = schemaOf<Out>();
-  json::Value inputSchema = t.inputSchema, outputSchema = t.outputSchema;
+  json::Value inputSchema = t.inputSchema;
   auto shared =
       std::make_shared<std::function<Result<Out>(const Context&, const In&)>>(std::move(handler));
-  t.prepare = [inputSchema, outputSchema, shared](const json::Value& args) -> Result<Tool::Call> {
+  t.prepare = [inputSchema, shared](const json::Value& args) -> Result<Tool::Call> {
     if (std::string failure = checkAgainstSchema(inputSchema, args); !failure.empty())
       return Error::make("validating \"arguments\": " + failure);
     In in{};
     if (Error err = decodeRecord(args, in)) return err;
-    return Tool::Call([outputSchema, shared, in = std::move(in)](const Context& ctx) {
+    return Tool::Call([shared, in = std::move(in)](const Context& ctx) {
       Result<Out> out = (*shared)(ctx, in);
       if (out.err) return Result<std::string>(out.err);
-      json::Writer w;
+      json::Writer w(true);
       bool encoded = encodeRecord(w, out.value);
-      return finishOutput(outputSchema, encoded, w.text());
+      return finishOutput(encoded, w.take());
     });
   };
   return t;

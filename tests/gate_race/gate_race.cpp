@@ -74,7 +74,7 @@ void workThread(const RunPaths& run, int worker, int thread, int iterations,
 
   for (int i = 0; i < iterations; ++i) {
     if (rng() % 10 < 4) {
-      Error err = gate.disconnect([&] {
+      Error err = gate.disconnect(Context(), [&] {
         uint8_t now[16];
         if (!race::peekFirst16(run.lockFile().string(), now)) return journalFailed;
         return appendLine(run.journal(), "D " + hex(now, 16)) ? Error() : journalFailed;
@@ -82,7 +82,7 @@ void workThread(const RunPaths& run, int worker, int thread, int iterations,
       log.push_back(err ? "X error" : "X ok");
       continue;
     }
-    Result<Generation> snap = gate.snapshot();
+    Result<Generation> snap = gate.snapshot(Context());
     if (snap.err) {
       log.push_back("C " + zeroHex + " error");
       continue;
@@ -175,7 +175,7 @@ std::vector<std::string> verify(const RunPaths& run, int workers) {
   if (counts["X ok"] != written.size()) problem("disconnect count differs from the journal");
   if (counts["C ok"] != saves) problem("save count differs from the journal");
 
-  Result<Generation> last = CredentialGate{run.gateDir().string()}.snapshot();
+  Result<Generation> last = CredentialGate{run.gateDir().string()}.snapshot(Context());
   if (last.err || hex(last.value.data(), 16) != current) {
     problem("the file does not hold the last generation written");
   }

@@ -87,7 +87,7 @@ end_case() {
 }
 
 # The lock file as earlier runs leave it.
-mkdir -p -m 700 "$(dirname "$lock_file")" && : >>"$lock_file" || exit 1
+(umask 077 && mkdir -p "$(dirname "$lock_file")") && : >>"$lock_file" || exit 1
 
 printf saved-before | secret-tool store --label=x service 'Stridemark Desktop' \
   username personal-api-key || exit 1

@@ -50,7 +50,7 @@ lock-after=false
 EOF
 
 status=0
-# shellcheck disable=SC2086 # display_vars is empty or two words
+# shellcheck disable=SC2086,SC2016 # display_vars is empty or two words; the inner shell expands the rest
 env $display_vars -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \
   XDG_RUNTIME_DIR="$tmp/run" STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_PROMPTS=$prompts \

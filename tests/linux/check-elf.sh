@@ -14,12 +14,12 @@ oldest_glibc=2.35
 
 # shellcheck source=../summary.sh
 . "$(dirname "$0")/../summary.sh"
-dynamic=$(readelf -d "$bin") && symbols=$(objdump -T "$bin") || {
+if ! dynamic=$(readelf -d "$bin") || ! symbols=$(objdump -T "$bin"); then
   echo "check-elf: cannot read $bin"
   add_counts 0 2
   print_summary
   exit 1
-}
+fi
 
 bad=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic" |
   grep -Ev '^(libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|ld-linux-x86-64\.so\.2)$' || true)

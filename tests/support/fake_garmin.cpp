@@ -54,7 +54,8 @@ class Query {
 
 int64_t number(const json::Value& v, std::string_view name) {
   const json::Value* m = v.find(name);
-  return m != nullptr && m->isNumber() ? std::strtoll(m->text().c_str(), nullptr, 10) : 0;
+  return m != nullptr && m->isNumber() ? std::strtoll(std::string(m->text()).c_str(), nullptr, 10)
+                                       : 0;
 }
 
 bool flag(const json::Value& v, std::string_view name) {
@@ -64,7 +65,7 @@ bool flag(const json::Value& v, std::string_view name) {
 
 std::string text(const json::Value& v, std::string_view name) {
   const json::Value* m = v.find(name);
-  return m != nullptr && m->isString() ? m->text() : std::string();
+  return m != nullptr && m->isString() ? std::string(m->text()) : std::string();
 }
 
 bool sameName(std::string_view a, std::string_view b) {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -23,6 +24,8 @@ bool processEnded(long pid) {
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
+
+void endProcess(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 bool underWine() { return false; }
 

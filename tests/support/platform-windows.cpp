@@ -47,6 +47,13 @@ bool processEnded(long pid) {
   return ended;
 }
 
+void endProcess(long pid) {
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    TerminateProcess(h, 1);
+    CloseHandle(h);
+  }
+}
+
 bool underWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -15,6 +15,10 @@ long openHandles();
 // zombie nobody has reaped yet.
 bool processEnded(long pid);
 
+// Kills the process with this id, if it is still there (SIGKILL /
+// TerminateProcess); does not wait for it.
+void endProcess(long pid);
+
 // True when the Windows build runs under Wine, whose WinHTTP differs from
 // Windows' in a few documented ways.
 bool underWine();

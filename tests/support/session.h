@@ -11,14 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "server/server.h"
 
 namespace stridemark::test {
@@ -42,35 +41,38 @@ class SessionPipes {
                       [this](std::string_view s) { return write(s); }, [this] { interrupt(); });
   }
 
-  void send(std::string_view text) {
-    std::lock_guard lock(m_);
+  void send(std::string_view text) EXCLUDES(m_) {
+    MutexLock lock(m_);
     input_.append(text);
-    cv_.notify_all();
+    changed_.notifyAll();
   }
 
   // Once what was sent has been read, the input ends.
-  void closeInput() {
-    std::lock_guard lock(m_);
+  void closeInput() EXCLUDES(m_) {
+    MutexLock lock(m_);
     closed_ = true;
-    cv_.notify_all();
+    changed_.notifyAll();
   }
 
   // Waits up to 10 s for the n-th line (1-based); empty when it never came.
-  std::string line(size_t n) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
+  std::string line(size_t n) EXCLUDES(m_) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(m_);
+    while (lines_.size() < n) {
+      if (!changed_.waitUntil(m_, deadline)) break;
+    }
     return lines_.size() >= n ? lines_[n - 1] : "";
   }
 
-  std::vector<std::string> lines() {
-    std::lock_guard lock(m_);
+  std::vector<std::string> lines() EXCLUDES(m_) {
+    MutexLock lock(m_);
     return lines_;
   }
 
  private:
-  long read(char* buf, size_t n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return readFrom_ < input_.size() || closed_ || interrupted_; });
+  long read(char* buf, size_t n) EXCLUDES(m_) {
+    MutexLock lock(m_);
+    while (readFrom_ >= input_.size() && !closed_ && !interrupted_) changed_.wait(m_);
     if (interrupted_) return -1;
     size_t take = std::min({n, input_.size() - readFrom_, options_.readSize});
     input_.copy(buf, take, readFrom_);
@@ -82,29 +84,30 @@ class SessionPipes {
     return static_cast<long>(take);
   }
 
-  bool write(std::string_view s) {
-    std::lock_guard lock(m_);
+  bool write(std::string_view s) EXCLUDES(m_) {
+    MutexLock lock(m_);
     if (options_.brokenOutput) return false;
     lines_.emplace_back(s);
-    cv_.notify_all();
+    changed_.notifyAll();
     return true;
   }
 
   // What the real input does when the server gives up on it: the read
   // waiting now, and every later one, fails.
-  void interrupt() {
-    std::lock_guard lock(m_);
+  void interrupt() EXCLUDES(m_) {
+    MutexLock lock(m_);
     interrupted_ = true;
-    cv_.notify_all();
+    changed_.notifyAll();
   }
 
-  SessionOptions options_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string input_;
-  size_t readFrom_ = 0;  // input_ before it has been read
-  bool closed_ = false, interrupted_ = false;
-  std::vector<std::string> lines_;
+  const SessionOptions options_;
+  Mutex m_;
+  CondVar changed_;  // input came, the input ended or was interrupted, a line was written
+  std::string input_ GUARDED_BY(m_);
+  size_t readFrom_ GUARDED_BY(m_) = 0;  // input_ before it has been read
+  bool closed_ GUARDED_BY(m_) = false;
+  bool interrupted_ GUARDED_BY(m_) = false;
+  std::vector<std::string> lines_ GUARDED_BY(m_);
 };
 
 // A session served on a thread of its own while the test talks to it.

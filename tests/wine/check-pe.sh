@@ -23,7 +23,7 @@ headers=$("$objdump" -p "$exe") || {
   exit 1
 }
 
-bad=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
+bad=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' |
   grep -Ev "$allowed" || true)
 expect_none "$bad" "check-pe: $exe imports DLLs that are not part of Windows:"
 

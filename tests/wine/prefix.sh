@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: prepares a private Wine prefix below build/ and exports it.
 #
 #   use_wine_prefix DIR          initialise DIR once, reuse it afterwards
