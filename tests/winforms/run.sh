@@ -83,6 +83,7 @@ export WINEDLLOVERRIDES='mshtml='
 # PowerShell's console host needs a console, which wineconsole gives it.
 rm -f "$WINEPREFIX/drive_c/winforms-engine.txt"
 start=$SECONDS
+# shellcheck disable=SC2016 # PowerShell's own $ expressions
 wine wineconsole 'C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe' -NoLogo -NoProfile -NonInteractive -STA -Command \
   'Add-Type -AssemblyName System.Windows.Forms; [IO.File]::WriteAllLines("C:\winforms-engine.txt", @("PowerShell $($PSVersionTable.PSVersion) ($($PSVersionTable.PSEdition))", [Runtime.InteropServices.RuntimeInformation]::FrameworkDescription, "$([Threading.Thread]::CurrentThread.GetApartmentState())", [System.Windows.Forms.Form].Assembly.FullName, [System.Windows.Forms.Form].Assembly.Location))' \
   </dev/null >"$logs/winforms-engine.log" 2>&1 || true
