@@ -25,6 +25,7 @@
 #include "credentials/flows.h"
 #include "credentials/gate.h"
 #include "credentials/keystore.h"
+#include "support/fake_http.h"
 #include "support/keystore_contract.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -308,12 +309,7 @@ TEST(SecretServiceCopy, DISABLED_ConnectsAndDisconnects) {
                          removeKey,
                          prepareKeyChange};
   HttpClient garmin = [](const Context&, const HttpRequest&) {
-    HttpResult r;
-    r.stage = HttpResult::Stage::Responded;
-    r.status = 200;
-    r.bodyComplete = true;
-    r.body = "header.payload.signature\n";
-    return r;
+    return fake::answer(200, "header.payload.signature\n");
   };
   for (int i = 0; i < 12; i++) {
     if (rng() % 2) {

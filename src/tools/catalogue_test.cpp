@@ -11,6 +11,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "support/fake_collaborators.h"
+#include "support/fake_http.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
 
@@ -149,12 +150,7 @@ TEST_F(KeyringCatalogueTest, ConnectThenDisconnect) {
   test::TempDir tmp{"keyring-catalogue"};
   Collaborators with = test::fakeCollaborators();
   with.client = [](const Context&, const HttpRequest&) {
-    HttpResult r;
-    r.stage = HttpResult::Stage::Responded;
-    r.status = 200;
-    r.bodyComplete = true;
-    r.body = "header.payload.signature\n";
-    return r;
+    return fake::answer(200, "header.payload.signature\n");
   };
   with.readKey = readSavedKey;
   with.connection = DesktopConnection{
