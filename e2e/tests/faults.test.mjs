@@ -291,7 +291,21 @@ describe('end of input while a dialog is open', () => {
       assert.ok(i < 600, 'the dialog never started');
       await new Promise((r) => setTimeout(r, 50));
     }
-    const running = async () => /powershell\.exe/i.test((await run('ps', ['-eo', 'args'])).stdout);
+    // Only this prefix's PowerShell counts: another suite on the machine may
+    // have one of its own.
+    const prefix = process.env.WINEPREFIX;
+    const ours = (pid) => {
+      if (!prefix) return true;
+      try {
+        return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`WINEPREFIX=${prefix}`);
+      } catch {
+        return false; // gone meanwhile
+      }
+    };
+    const running = async () =>
+      (await run('ps', ['-eo', 'pid=,args='])).stdout
+        .split('\n')
+        .some((line) => /powershell\.exe/i.test(line) && ours(line.trim().split(/\s+/)[0]));
     assert.ok(await running(), 'the dialog process is not seen');
     const end = await s.end();
     assert.deepEqual(end, { code: 0, signal: null, stderr: '', rest: [] });
