@@ -25,6 +25,7 @@
 #include "credentials/flows.h"
 #include "credentials/gate.h"
 #include "credentials/keystore.h"
+#include "support/environment.h"
 #include "support/fake_http.h"
 #include "support/keystore_contract.h"
 #include "support/scoped_env.h"
@@ -32,6 +33,22 @@
 
 namespace stridemark {
 namespace {
+
+// A throwaway Secret Service on a private bus: gnome-keyring
+// (tests/keyring/with_keyring.sh) or KeePassXC (with_keepassxc.sh). The
+// cases marked gnome_keyring need what KeePassXC does not keep: secrets
+// that are not text, a second collection, locked, and a bus with no
+// service. The locked keyring's cases and KeePassXC asking first each
+// start with a store of their own (ctest keystore_locked and
+// keystore_keepassxc_confirm).
+TEST_ENVIRONMENT(SecretServiceTest, keyring);
+TEST_ENVIRONMENT(SecretServiceTest.BytesRoundTripExactly, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceTest.EveryCollectionsItemIsRemoved, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceTest.RemovalLeavesNoLockedMatchBehind, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceUnreachableTest, gnome_keyring);
+TEST_ENVIRONMENT(LockedKeyringTest, locked_keyring);
+TEST_ENVIRONMENT(ConfirmingKeyringTest, keepassxc_confirm);
+TEST_ENVIRONMENT(PromptingSecretServiceTest, prompting_service);
 
 constexpr char kOpenFailed[] = "Could not open the operating system credential store.";
 constexpr char kRemoveFailed[] =

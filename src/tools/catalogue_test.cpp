@@ -10,6 +10,7 @@
 #include "credentials/keystore.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/environment.h"
 #include "support/fake_collaborators.h"
 #include "support/fake_http.h"
 #include "support/session.h"
@@ -17,6 +18,9 @@
 
 namespace stridemark {
 namespace {
+
+// The connect and disconnect tools against a throwaway credential store.
+TEST_ENVIRONMENT(KeyringCatalogueTest, keyring);
 
 // The listing a host sees, written out by hand from the tool definitions
 // (tests/golden/tools-list.json, which e2e compares with as well): it checks

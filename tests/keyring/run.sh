@@ -29,13 +29,15 @@ run_name=keyrings
 
 xvfb=$root/tests/dialogs/with_xvfb.sh
 
-# gtest_run NAME FILTER WRAPPER...: the tests FILTER selects, run under the
-# wrappers; their counts.
+# gtest_run NAME ENVIRONMENTS WRAPPER...: the tests that need these
+# environments (TEST_ENVIRONMENT lines), run under the wrappers; their
+# counts, from the test program's report.
 gtest_run() {
-  local name=$1 filter=$2 log=$logs/$1.log p f s
+  local name=$1 environments=$2 log=$logs/$1.log p f s rc=0
   shift 2
-  "$@" "$tests" --gtest_filter="$filter" >"$log" 2>&1 </dev/null
-  read -r p f s <<<"$(gtest_summary "$log")"
+  rm -f "$logs/$name.xml"
+  "$@" "$tests" --environment="$environments" --gtest_output="xml:$logs/$name.xml" >"$log" 2>&1 </dev/null || rc=$?
+  read -r p f s <<<"$(junit_counts "$rc" "$logs/$name.xml")"
   echo "$name: $p passed, $f failed, $s skipped"
   if [ "$f" -ne 0 ]; then
     tail -n 60 "$log"
@@ -43,16 +45,12 @@ gtest_run() {
   add_counts "$p" "$f" "$s"
 }
 
-# What every provider runs.
-common="SecretServiceTest.*:KeyringCatalogueTest.*"
-
 # gnome-keyring: all of it, and the ctest entries of the locked keyring and
 # the prompting service.
-gtest_run gnome-keyring "$common" "$root/tests/keyring/with_keyring.sh"
+gtest_run gnome-keyring keyring,gnome_keyring "$root/tests/keyring/with_keyring.sh"
 log=$logs/gnome-keyring-locked.log
-ctest --test-dir "$build" --output-on-failure --timeout 120 \
-  -R '^keystore_(locked_|prompting_service)' >"$log" 2>&1 </dev/null
-read -r p f s <<<"$(summary_of "$log" $?)"
+read -r p f s <<<"$(run_ctest "$log" --test-dir "$build" --output-on-failure --timeout 300 \
+  -R '^keystore_(locked|prompting_service)$')"
 echo "gnome-keyring-locked: $p passed, $f failed, $s skipped"
 [ "$f" -eq 0 ] || tail -n 60 "$log"
 add_counts "$p" "$f" "$s"
@@ -60,15 +58,14 @@ add_counts "$p" "$f" "$s"
 # KeePassXC keeps a secret as text: bytes that are not UTF-8 do not come
 # back (a key is printable ASCII, which SizeLimit covers). Its databases are
 # collections that the test cannot unlock without a window, so the cases of
-# a second, locked collection stay gnome-keyring's.
-keepassxc_filter="$common:-SecretServiceTest.BytesRoundTripExactly"
-keepassxc_filter+=":SecretServiceTest.EveryCollectionsItemIsRemoved"
-keepassxc_filter+=":SecretServiceTest.RemovalLeavesNoLockedMatchBehind"
-gtest_run keepassxc "$keepassxc_filter" "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
+# a second, locked collection stay gnome-keyring's (gnome_keyring).
+gtest_run keepassxc keyring "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
 # Its confirmations on (its defaults): each case with a database of its own.
-for case in AllowedAccessLetsTheReadThrough DeniedAccessFailsTheRead RemovalAfterAllowedAccess; do
-  gtest_run "keepassxc-confirm-$case" "ConfirmingKeyringTest.$case" \
-    "$xvfb" "$root/tests/keyring/with_keepassxc.sh" --confirm
-done
+log=$logs/keepassxc-confirm.log
+read -r p f s <<<"$(run_ctest "$log" --test-dir "$build" --output-on-failure --timeout 300 \
+  -R '^keystore_keepassxc_confirm$')"
+echo "keepassxc-confirm: $p passed, $f failed, $s skipped"
+[ "$f" -eq 0 ] || tail -n 60 "$log"
+add_counts "$p" "$f" "$s"
 
 print_summary
