@@ -45,6 +45,6 @@ std::string environmentFilter(const std::string& filter, const std::vector<TestN
 
 #define STRIDEMARK_ENVIRONMENT_CONCAT2(a, b) a##b
 #define STRIDEMARK_ENVIRONMENT_CONCAT(a, b) STRIDEMARK_ENVIRONMENT_CONCAT2(a, b)
-#define TEST_ENVIRONMENT(test, environment)                                  \
-  [[maybe_unused]] static const bool STRIDEMARK_ENVIRONMENT_CONCAT(          \
-      kTestEnvironment, __LINE__) = ::stridemark::test::addEnvironmentLine(#test, #environment)
+#define TEST_ENVIRONMENT(suite_or_case, name)                        \
+  [[maybe_unused]] static const bool STRIDEMARK_ENVIRONMENT_CONCAT( \
+      kTestEnvironment, __LINE__) = ::stridemark::test::addEnvironmentLine(#suite_or_case, #name)

@@ -43,7 +43,7 @@ TEST(EnvironmentFilter, EachRunTakesItsOwnTests) {
   };
   for (const Case& c : cases) {
     std::string problem;
-    EXPECT_EQ(environmentFilter(c.filter, kTests, kLines, c.environment, &problem), c.want)
+    EXPECT_EQ(environmentFilter(c.filter, kTests, kLines, c.environments, &problem), c.want)
         << c.filter << " in " << testing::PrintToString(c.environments);
     EXPECT_EQ(problem, "");
   }
