@@ -124,7 +124,9 @@ for (const file of reports) {
     failed++;
     continue;
   }
-  const found = /<\/testsuites?>\s*$/.test(text) ? cases(text) : null;
+  // A whole report ends with its root closed (ctest's "<testsuite .../>"
+  // when it found no test).
+  const found = /(<\/testsuites?>|<testsuites?\b[^<]*\/>)\s*$/.test(text) ? cases(text) : null;
   if (found === null) {
     said(`not a whole test report: ${file}`);
     failed++;

@@ -111,6 +111,9 @@ expect "1 1 1" junit_counts 0 "$tmp/absent.xml" "$tmp/node.xml"
 expect "0 1 0" junit_counts 0 "$tmp/cut.xml"
 expect "0 1 0" junit_counts 0 "$tmp/none.xml"
 expect "0 1 0" junit_counts 0
+# A selection that found nothing: ctest's report holds no test.
+expect "0 1 0" run_ctest "$tmp/nothing.log" --test-dir "$tmp/ctest" -R '^nothing$'
+says "no test ran" junit_counts 0 "$tmp/nothing.xml"
 # A failing status with no failure in the report is one failure.
 expect "2 1 1" junit_counts 1 "$tmp/ctest.xml"
 says "exited with status 1" junit_counts 1 "$tmp/ctest.xml"
