@@ -49,19 +49,23 @@ using namespace std::chrono_literals;
 // server (tests/wayland/with_sway.sh, dialogs_wayland). On Wayland, GTK 3
 // moves the focus from the key window's link past the field, so the link's
 // keys would go elsewhere; kdialog's windows are awaited there only by
-// KdialogOnWayland (docs/TESTING.md, wayland). The stand-in answers and the
-// program choice run with the windows, so that they run against each
-// system's programs (label distro).
+// KdialogOnWayland (docs/TESTING.md, wayland). The failures without a
+// display, the stand-in answers and the program choice need none, and run
+// with the windows too, against each system's programs (label distro).
 TEST_ENVIRONMENT(ZenityTest, display);
 TEST_ENVIRONMENT(ZenityTest, wayland);
 TEST_ENVIRONMENT(ZenityTest.LinkOpensBrowserThatPrints, display);
 TEST_ENVIRONMENT(KdialogTest, display);
+TEST_ENVIRONMENT(KdialogOnWayland, wayland);
+TEST_ENVIRONMENT(ZenityUnavailable, plain);
 TEST_ENVIRONMENT(ZenityUnavailable, display);
 TEST_ENVIRONMENT(ZenityUnavailable, wayland);
+TEST_ENVIRONMENT(KdialogUnavailable, plain);
 TEST_ENVIRONMENT(KdialogUnavailable, display);
+TEST_ENVIRONMENT(DialogStandIn, plain);
 TEST_ENVIRONMENT(DialogStandIn, display);
+TEST_ENVIRONMENT(DialogProgramChoice, plain);
 TEST_ENVIRONMENT(DialogProgramChoice, display);
-TEST_ENVIRONMENT(KdialogOnWayland, wayland);
 
 constexpr char kHelperVar[] = "STRIDEMARK_TEST_DIALOG_HELPER";
 

@@ -28,9 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Plain shell children, through the test runner, which the debian13 lane
-// points into its chroot: the runner against each system's kernel
+// Plain shell children, also through the test runner, which the debian13
+// lane points into its chroot: the runner against each system's kernel
 // interfaces and libc (ctest dialogs_child, label distro).
+TEST_ENVIRONMENT(RunChild, plain);
 TEST_ENVIRONMENT(RunChild, children);
 
 ChildCommand shell(const std::string& script,

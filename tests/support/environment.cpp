@@ -32,8 +32,11 @@ std::string environmentFilter(const std::string& filter, const std::vector<TestN
     }
     named.insert(l.environment);
   }
-  for (const std::string& e : environments) {
-    if (!named.count(e)) {
+  // No environment is the plain run.
+  std::vector<std::string> wanted = environments;
+  if (wanted.empty()) wanted.push_back("plain");
+  for (const std::string& e : wanted) {
+    if (e != "plain" && !named.count(e)) {
       *problem = "no test needs the environment \"" + e + "\"";
       return "";
     }
@@ -48,9 +51,8 @@ std::string environmentFilter(const std::string& filter, const std::vector<TestN
       }
       if (!needs.empty()) break;
     }
-    if (environments.empty()) return needs.empty();
-    for (const std::string& e : environments) {
-      if (needs.count(e)) return true;
+    for (const std::string& e : wanted) {
+      if (needs.count(e) || (e == "plain" && needs.empty())) return true;
     }
     return false;
   };

@@ -6,9 +6,12 @@
 //   TEST_ENVIRONMENT(ZenityTest.LinkOpens..., display);   // one case
 //
 // A case named on its own takes only its own lines; the others take their
-// suite's. Several lines give several environments. Started with
-// --environment=NAME[,NAME...], the test program runs the tests that need
-// one of these and nothing else; without it, only the tests that need none. CMake reads these lines from the test files and makes
+// suite's. Several lines give several environments; "plain" is the run
+// without one, for a test that runs there and also elsewhere (against
+// another system's libraries, say). Started with
+// --environment=NAME[,NAME...], the test program runs the tests that name
+// one of these and nothing else; without it, the tests that name none, or
+// "plain". CMake reads these lines from the test files and makes
 // each environment's ctest entry from its wrapper
 // (test_environment() in tests/cmake/environments.cmake).
 #pragma once

@@ -16,7 +16,7 @@ const std::vector<TestName> kTests = {
 const std::vector<EnvironmentLine> kLines = {
     {"Zenity", "display"},        {"Zenity", "wayland"},   {"Zenity.OpensLink", "display"},
     {"Store", "keyring"},         {"Store", "keepassxc"},  {"Store.KeepsBytes", "keyring"},
-    {"Store.Prompts", "locked"},
+    {"Store.Prompts", "locked"},  {"Json.Writes", "plain"},  {"Json.Writes", "display"},
 };
 
 TEST(EnvironmentFilter, EachRunTakesItsOwnTests) {
@@ -29,15 +29,17 @@ TEST(EnvironmentFilter, EachRunTakesItsOwnTests) {
       {"*", {}, "*-Store.*:Zenity.*"},
       {"", {}, "*-Store.*:Zenity.*"},
       // A case's own lines replace its suite's.
-      {"*", {"display"}, "*-Json.*:Store.*"},
+      {"*", {"display"}, "*-Json.Parses:Store.*"},
       {"*", {"wayland"}, "*-Json.*:Store.*:Zenity.OpensLink"},
+      // "plain": the run without an environment, and the others named.
+      {"*", {"plain"}, "*-Store.*:Zenity.*"},
       {"*", {"keyring"}, "*-Json.*:Store.Prompts:Zenity.*"},
       {"*", {"keepassxc"}, "*-Json.*:Store.KeepsBytes:Store.Prompts:Zenity.*"},
       {"*", {"locked"}, "*-Json.*:Store.Saves:Store.KeepsBytes:Zenity.*"},
       // The caller's own filter still narrows, its negative part kept.
       {"Json.*", {}, "Json.*-Store.*:Zenity.*"},
       {"J*-Json.Writes", {}, "J*-Json.Writes:Store.*:Zenity.*"},
-      {"Store.*:Zenity.*", {"display"}, "Store.*:Zenity.*-Json.*:Store.*"},
+      {"Store.*:Zenity.*", {"display"}, "Store.*:Zenity.*-Json.Parses:Store.*"},
       // Several environments: what needs any of them.
       {"*", {"keepassxc", "locked"}, "*-Json.*:Store.KeepsBytes:Zenity.*"},
   };
