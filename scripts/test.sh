@@ -156,7 +156,7 @@ fi
 
 if wants asan; then
   if step build-asan configure_and_build asan; then
-    ctest_lane asan --test-dir build/asan --output-on-failure --timeout 300 -LE '^(wayland|keepassxc)$'
+    ctest_lane asan --test-dir build/asan --output-on-failure --timeout 300 -LE '^(wayland|keyrings)$'
   else
     not_run asan "the build failed"
   fi

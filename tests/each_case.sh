@@ -14,7 +14,7 @@ set -u
 eval "program=\${$(($# - 1))}"
 eval "environment=\${$#}"
 # shellcheck disable=SC2154 # set by eval
-cases=$("$program" "$environment" --gtest_list_tests | awk '
+cases=$(env -u GTEST_OUTPUT "$program" "$environment" --gtest_list_tests | awk '
   /^[^ ]/ { suite = $1; next }
   /^  / { print suite $1 }')
 [ -n "$cases" ] || { echo "each_case.sh: $program $environment lists no test" >&2; exit 1; }

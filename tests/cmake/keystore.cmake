@@ -26,13 +26,13 @@ else()
       ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_locked PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 
-  # KeePassXC asking before a read or a deletion (its defaults), each case
-  # with a database of its own. Label keepassxc: only the keyrings lane
-  # (tests/keyring/run.sh) runs it.
+  # Label keyrings: only the keyrings lane (tests/keyring/run.sh) runs
+  # these. KeePassXC asking before a read or a deletion (its defaults), each
+  # case with a database of its own.
   test_environment(keystore_keepassxc_confirm ENVIRONMENTS keepassxc_confirm EACH_CASE
     COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
       ${CMAKE_SOURCE_DIR}/tests/keyring/with_keepassxc.sh --confirm $<TARGET_FILE:stridemark_tests>)
-  set_tests_properties(keystore_keepassxc_confirm PROPERTIES TIMEOUT 300 LABELS keepassxc)
+  set_tests_properties(keystore_keepassxc_confirm PROPERTIES TIMEOUT 300 LABELS keyrings)
 
   # The same through the server: end of input while the prompt waits.
   add_test(NAME keystore_locked_server
