@@ -21,10 +21,12 @@ run_name=winforms
 
 if [ "${1:-}" != --inside ]; then
   test_dir=$(realpath -m "${1:-$root/build/windows-test}")
-  [ -f "$test_dir/stridemark.exe" ] || give_up "winforms: $test_dir/stridemark.exe is missing"
+  for f in stridemark.exe window_probe.exe; do
+    [ -f "$test_dir/$f" ] || give_up "winforms: $test_dir/$f is missing"
+  done
   command -v dotnet >/dev/null 2>&1 ||
     give_up "winforms: the .NET SDK (dotnet) is not installed; this lane restores PowerShell and .NET from NuGet with it"
-  for tool in Xvfb xdotool node; do
+  for tool in Xvfb xdotool xwininfo node; do
     command -v "$tool" >/dev/null 2>&1 || give_up "winforms: $tool is missing; run scripts/setup.sh"
   done
   [ -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ] ||
