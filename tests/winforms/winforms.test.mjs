@@ -22,6 +22,8 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { sdkClient } from '../../e2e/lib/client.mjs';
+import { walkJourney } from '../../hosts/lib/journey.mjs';
+import { windowsVersions } from '../../hosts/lib/windows.mjs';
 import { fakeControl, fakeUrl } from '../../e2e/lib/fake.mjs';
 import { command, serverEnv } from '../../e2e/lib/server.mjs';
 
@@ -389,5 +391,20 @@ describe('the real windows under Wine', { skip }, () => {
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(left, '');
+  });
+
+  // The host starts the program from where README tells Windows users to
+  // put it and hands it its own environment; the scripted model asks for
+  // one tool call a turn, and each window is answered here as a user would.
+  test('Claude Code for Windows through the whole journey with these windows', async (t) => {
+    const onWindow = async (id, title) => {
+      await new Promise((r) => setTimeout(r, 1000)); // the Shown handler runs after mapping
+      assert.equal((await desktopWindow(title)).foreground, true, `${title} is the foreground window`);
+    };
+    await walkJourney(t, 'claude-windows', {
+      title: `Claude Code for Windows ${windowsVersions().claude}`,
+      realWindows: true,
+      onWindow,
+    });
   });
 });
