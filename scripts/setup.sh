@@ -31,6 +31,7 @@ packages=(
   lintian                            # the Debian package's check: no error or warning
   man-db                             # the Debian package's check: man -w finds the manual page
   zenity xvfb xdotool                # dialogs on Linux and their tests
+  x11-utils                          # xwininfo: the stacking order of the winforms lane's windows
   kdialog                            # the dialogs of KDE desktops without zenity, tested too
   qtwayland5                         # kdialog on Wayland (Qt 5's Wayland backend), tested in the Wayland lane
   sway wtype                         # the Wayland lane: a headless compositor with no X server,

@@ -35,8 +35,10 @@ run_name=wine10
 # shellcheck source=../tests/summary.sh
 . "$root/tests/summary.sh"
 
-# Debian 13's Wine 10: the 64-bit loader only (the programs are all x64).
-packages=wine,wine64
+# Debian 13's Wine 10: the 64-bit loader only (the programs are all x64);
+# fonts-wine (only recommended by wine) holds Wine's Marlett, from which the
+# caption buttons of the winforms lane's windows are drawn.
+packages=wine,wine64,fonts-wine
 
 # scripts/wine10.sh --inside TEST_DIR: the part that runs in the private
 # mount namespace.

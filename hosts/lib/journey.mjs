@@ -54,9 +54,12 @@ const status = (saved) => (got, when) => {
 
 // [{ tool, args, during, standin, expect(structured, when) }]: during answers
 // the step's window on the desktop; standin is the same answer as the
-// stand-in powershell.exe gives it under Wine.
-function journey({ onWindow } = {}) {
+// stand-in powershell.exe gives it under Wine. forms: the windows are the
+// Windows Forms ones, whose key window saves on Enter from the text box
+// (zenity's needs Tab twice to reach OK).
+function journey({ onWindow, forms = false } = {}) {
   const answer = answerWith.bind(null, onWindow);
+  const save = forms ? ['key', '--delay', '100', 'Return'] : ['key', '--delay', '100', 'Tab', 'Tab', 'Return'];
   return [
     { tool: 'garmin_status', expect: status(false) },
     // Escape in the key window is a cancel, reported as a success.
@@ -68,7 +71,7 @@ function journey({ onWindow } = {}) {
     },
     {
       tool: 'connect_garmin',
-      during: answer('Connect Garmin', ['type', '--delay', '20', KEY], ['key', '--delay', '100', 'Tab', 'Tab', 'Return']),
+      during: answer('Connect Garmin', ['type', '--delay', '20', KEY], save),
       standin: `key:${KEY}`,
       expect: message('Garmin connected. The key is saved on this computer.'),
     },
@@ -223,19 +226,22 @@ async function windowsEnded(dir) {
 // (checkResults) and the server ends by itself (for the Windows builds:
 // every stand-in answer was taken and nothing is left in the prefix). title
 // names the walk in the lane's timing line (the host's name unless given);
-// onWindow(id, title) is called with each window before it is answered; the
-// other options go to the host's run.
-export async function walkJourney(t, host, { title = HOSTS[host].name, onWindow, ...options } = {}) {
+// onWindow(id, title) is called with each window before it is answered;
+// realWindows: a Windows host's windows are the real Windows Forms ones
+// (the winforms lane), driven like the Linux ones; the other options go to
+// the host's run.
+export async function walkJourney(t, host, { title = HOSTS[host].name, onWindow, realWindows = false, ...options } = {}) {
   const { run, unwrap, windows } = HOSTS[host];
   await setUpAccount();
   const dir = privateHome(t);
   // Under Wine the stand-in answers from a file: no window to drive.
-  const steps = windows ? journey().map(({ during, ...s }) => s) : journey({ onWindow });
+  const standIn = windows && !realWindows;
+  const steps = standIn ? journey().map(({ during, ...s }) => s) : journey({ onWindow, forms: windows });
   const model = await startModel(steps, { prefix: 'mcp__stridemark__' });
   t.after(() => model.close());
   const before = localDate();
   const r = windows
-    ? await run(dir, model, journey().filter((s) => s.standin).map((s) => s.standin))
+    ? await run(dir, model, standIn ? journey().filter((s) => s.standin).map((s) => s.standin) : [])
     : await run(dir, model, options);
   t.diagnostic(`${title} journey: ${r.ms} ms; model requests: ${JSON.stringify(model.requests)}`);
   assert.equal(r.code, 0, `${host}: ${r.stderr}\n${r.stdout}`);

@@ -21,14 +21,18 @@ run_name=winforms
 
 if [ "${1:-}" != --inside ]; then
   test_dir=$(realpath -m "${1:-$root/build/windows-test}")
-  [ -f "$test_dir/stridemark.exe" ] || give_up "winforms: $test_dir/stridemark.exe is missing"
+  for f in stridemark.exe window_probe.exe; do
+    [ -f "$test_dir/$f" ] || give_up "winforms: $test_dir/$f is missing"
+  done
   command -v dotnet >/dev/null 2>&1 ||
     give_up "winforms: the .NET SDK (dotnet) is not installed; this lane restores PowerShell and .NET from NuGet with it"
-  for tool in Xvfb xdotool node; do
+  for tool in Xvfb xdotool xwininfo node; do
     command -v "$tool" >/dev/null 2>&1 || give_up "winforms: $tool is missing; run scripts/setup.sh"
   done
   [ -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ] ||
     give_up "winforms: run scripts/setup.sh first (e2e/node_modules is missing)"
+  [ -d "$root/build/hosts-windows/node_modules/@anthropic-ai/claude-code-win32-x64" ] ||
+    give_up "winforms: run scripts/setup.sh first (build/hosts-windows, Claude Code for Windows, is missing)"
   start=$SECONDS
   "$root/tests/winforms/make-powershell.sh" || give_up "winforms: no powershell.exe"
   echo "winforms: PowerShell ready in $((SECONDS - start)) s"
@@ -98,12 +102,14 @@ log=$logs/winforms.log
 junit_reporters "$logs/winforms.xml"
 rc=0
 (cd "$root/tests/winforms" && STRIDEMARK_BIN=$test_dir/stridemark.exe STRIDEMARK_WINFORMS=1 \
+  STRIDEMARK_WINDOWS_HOSTS=$root/build/hosts-windows/node_modules \
   STRIDEMARK_WINFORMS_SHOTS=${STRIDEMARK_WINFORMS_SHOTS:-} \
   timeout 1500 sh "$root/tests/fake_garmin/with_fake.sh" \
   node --test --test-concurrency=1 "${reporters[@]}" winforms.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
 read -r p f s <<<"$(junit_counts "$rc" "$logs/winforms.xml")"
 add_counts "$p" "$f" "$s"
 grep -E '^ *# (key window|Subtest)' "$log" | sed 's/^ *//' || true
+grep -E '^ *# .* journey: [0-9]+ ms' "$log" | sed 's/; model requests.*//; s/^ *//' || true
 if [ "$f" -ne 0 ]; then
   awk '/^ *not ok /{show=1} show{print} show && /^ *\.\.\.$/{show=0}' "$log" | head -n 200
   [ "$rc" -ne 0 ] && tail -n 20 "$log"

@@ -5,15 +5,25 @@
 // through the program: the tool's answer, garmin_status, the fake Garmin's
 // account (which takes only its own key, so a key saved with one character
 // more or less fails the proof), and the exit status of setup and forget.
+// What the windows show is read from the windows themselves:
+// window_probe.exe (beside stridemark.exe) asks each control for its text as
+// a program on Windows would, and tells Wine's order of the windows, the
+// top-most ones and the focus; xwininfo tells the order in which the
+// display stacks them.
 // tests/winforms/run.sh sets all this up; without it every test skips.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { sdkClient } from '../../e2e/lib/client.mjs';
+import { walkJourney } from '../../hosts/lib/journey.mjs';
+import { windowsVersions } from '../../hosts/lib/windows.mjs';
 import { fakeControl, fakeUrl } from '../../e2e/lib/fake.mjs';
 import { command, serverEnv } from '../../e2e/lib/server.mjs';
 
@@ -25,6 +35,21 @@ const CONNECTED = 'Garmin connected. The key is saved on this computer.';
 const SETUP_CANCELED = 'Garmin setup canceled.';
 const DISCONNECTED = 'Disconnected. The saved key was removed for both desktop plugins on this computer.';
 const DISCONNECT_CANCELED = 'Garmin disconnect canceled.';
+const REJECTED = 'Garmin rejected the credential. Use connect_garmin to save a current Personal API key.';
+const REMOVE_QUESTION = 'Remove the saved Garmin key for both Claude and Codex on this computer?';
+const KEY_PAGE = 'https://connect.garmin.com/app/settings/personalApiToken';
+const KEY_WINDOW_TEXTS = [
+  'Paste your Garmin Personal API key. It will be saved in Windows Credential Manager for Claude and Codex on this computer.',
+  'Get or manage your key in Garmin Connect',
+  '', // the text box
+  'Save and connect',
+  'Cancel',
+];
+const OTHER_TOPMOST = 'Another top-most window';
+const ES_PASSWORD = 0x20;
+
+const wine = process.env.WINE || 'wine';
+const probe = path.join(path.dirname(process.env.STRIDEMARK_BIN ?? '.'), 'window_probe.exe');
 
 // A window takes a PowerShell start and .NET's first use of Windows Forms.
 const WINDOW_S = 120;
@@ -76,6 +101,49 @@ async function clientOrigin(id, clientWidth, clientHeight) {
   return { x: border, y: Number(g.HEIGHT) - clientHeight - border, width: Number(g.WIDTH), border };
 }
 
+// The visible top-level windows, the top of Wine's Z order first, each with
+// its title, top-most flag, focus and controls (tests/winforms/window_probe.cpp).
+async function desktopWindows() {
+  const { stdout } = await run(wine, [probe], { env: serverEnv() });
+  return JSON.parse(stdout).windows;
+}
+
+async function desktopWindow(title) {
+  const w = (await desktopWindows()).find((x) => x.title === title);
+  assert.ok(w, `window_probe.exe sees no window "${title}"`);
+  return w;
+}
+
+// A message box as the user reads it: its caption, text, buttons (without
+// their mnemonic marks), the focused button, and whether it shows an icon.
+function messageBox(w) {
+  const isIcon = (c) => 'icon' in c;
+  const isButton = (c) => /^button$/i.test(c.class);
+  const plain = (text) => text.replace(/&/g, '');
+  return {
+    class: w.class,
+    title: w.title,
+    text: w.children.filter((c) => c.visible && !isIcon(c) && !isButton(c)).map((c) => c.text).join('\n'),
+    buttons: w.children.filter((c) => c.visible && isButton(c)).map((c) => plain(c.text)),
+    focus: w.focus && plain(w.focus.text),
+    icon: w.children.some((c) => c.visible && c.icon),
+  };
+}
+
+// The titled X windows from the top of the display's stacking order down.
+async function xStacking() {
+  const { stdout } = await run('xwininfo', ['-root', '-children']);
+  return [...stdout.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)":/gm)].map((m) => m[1]);
+}
+
+// Checks the message box of setup or forget and closes it with Enter.
+async function closeMessage(text) {
+  await findWindow('Stridemark');
+  const box = messageBox(await desktopWindow('Stridemark'));
+  assert.deepEqual(box, { class: '#32770', title: 'Stridemark', text, buttons: ['OK'], focus: 'OK', icon: false });
+  await keys('key', 'Return');
+}
+
 async function gone(title) {
   for (let i = 0; i < 300; i++) {
     if ((await visibleWindows(title)).length === 0) return true;
@@ -84,8 +152,8 @@ async function gone(title) {
   return false;
 }
 
-async function session(t) {
-  const { client, opts } = await sdkClient(t, serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl }));
+async function session(t, env = {}) {
+  const { client, opts } = await sdkClient(t, serverEnv({ STRIDEMARK_GARMIN_BASE_URL: fakeUrl, ...env }));
   const call = (name, args = {}, extra = {}) =>
     client.callTool({ name, arguments: args }, undefined, { ...opts, timeout: 300_000, ...extra });
   const structured = async (name, args) => {
@@ -121,6 +189,12 @@ describe('the real windows under Wine', { skip }, () => {
     const w = await findWindow('Connect Garmin');
     const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', w]);
     t.diagnostic(`key window ${geometry.replace(/\s+/g, ' ').trim()}`);
+    const shown = await desktopWindow('Connect Garmin');
+    assert.deepEqual(shown.children.map((c) => c.text), KEY_WINDOW_TEXTS);
+    assert.equal(shown.topmost, true, 'the key window is top-most');
+    assert.equal(shown.foreground, true, 'the key window is the foreground window');
+    assert.match(shown.focus?.class ?? '', /edit/i, 'the focus is in the text box');
+    assert.ok(shown.focus.style & ES_PASSWORD, 'the text box masks what is typed');
     // The focus is in the text box: the keys go where the script put it.
     await keys('type', '--delay', '30', KEY);
     await shot(w, 'key-window');
@@ -139,6 +213,14 @@ describe('the real windows under Wine', { skip }, () => {
 
     let pending = call('disconnect_garmin');
     await shot(await findWindow('Disconnect Garmin'), 'confirmation');
+    assert.deepEqual(messageBox(await desktopWindow('Disconnect Garmin')), {
+      class: '#32770',
+      title: 'Disconnect Garmin',
+      text: REMOVE_QUESTION,
+      buttons: ['Yes', 'No'],
+      focus: 'No',
+      icon: true,
+    });
     await keys('key', 'Return');
     assert.deepEqual((await pending).structuredContent, { message: DISCONNECT_CANCELED });
     assert.equal((await structured('garmin_status')).key_saved, true);
@@ -160,32 +242,99 @@ describe('the real windows under Wine', { skip }, () => {
     assert.equal((await structured('garmin_status')).key_saved, false);
   });
 
-  test('setup and forget: a message box closed with Enter, exit statuses 0 and 1', async (t) => {
+  test('setup and forget: the outcome in a message box, word for word, closed with Enter; exit statuses', async (t) => {
     await fakeControl('reset');
     await fakeControl(`account?activities=3&key=${KEY}&lastDate=2024-12-31&perDay=1`);
-    // setup with a key Garmin refuses: the failure in a message box, status 1.
+    // setup with a key Garmin refuses: Garmin's refusal, status 1.
     let exited = mode(t, 'setup');
     await findWindow('Connect Garmin');
     await keys('type', '--delay', '30', `${KEY}x`);
     await keys('key', 'Return');
-    await findWindow('Stridemark');
-    await keys('key', 'Return');
+    await closeMessage(REJECTED);
     assert.equal(await exited, 1);
+    // setup, Escape: status 0.
+    exited = mode(t, 'setup');
+    await findWindow('Connect Garmin');
+    await keys('key', 'Escape');
+    await closeMessage(SETUP_CANCELED);
+    assert.equal(await exited, 0);
     // setup with the right key: status 0.
     exited = mode(t, 'setup');
     await findWindow('Connect Garmin');
     await keys('type', '--delay', '30', KEY);
     await keys('key', 'Return');
-    await findWindow('Stridemark');
-    await keys('key', 'Return');
+    await closeMessage(CONNECTED);
     assert.equal(await exited, 0);
     // forget, No by Enter: status 0.
     exited = mode(t, 'forget');
     await findWindow('Disconnect Garmin');
     await keys('key', 'Return');
     await shot(await findWindow('Stridemark'), 'message');
-    await keys('key', 'Return');
+    await closeMessage(DISCONNECT_CANCELED);
     assert.equal(await exited, 0);
+    // forget, Yes: status 0, and the key is gone.
+    exited = mode(t, 'forget');
+    await findWindow('Disconnect Garmin');
+    await keys('key', '--delay', '200', 'Tab', 'Return');
+    await closeMessage(DISCONNECTED);
+    assert.equal(await exited, 0);
+    const { structured } = await session(t);
+    assert.equal((await structured('garmin_status')).key_saved, false);
+  });
+
+  test('the key window comes above another top-most window and takes the keyboard', async (t) => {
+    await fakeControl('reset');
+    await fakeControl(`account?activities=3&key=${KEY}&lastDate=2024-12-31&perDay=1`);
+    // Another program's "always on top" window, which has the foreground.
+    const other = spawn(wine, [probe, 'topmost', OTHER_TOPMOST], { env: serverEnv(), stdio: 'ignore' });
+    t.after(() => other.exitCode === null && other.kill('SIGKILL'));
+    await findWindow(OTHER_TOPMOST);
+    assert.equal((await desktopWindow(OTHER_TOPMOST)).foreground, true);
+
+    const { call, structured } = await session(t);
+    const pending = call('connect_garmin');
+    await findWindow('Connect Garmin');
+    const windows = await desktopWindows();
+    const titles = windows.map((w) => w.title);
+    assert.ok(titles.indexOf('Connect Garmin') < titles.indexOf(OTHER_TOPMOST),
+      `the key window is below the other top-most window: ${JSON.stringify(titles)}`);
+    const shown = windows.find((w) => w.title === 'Connect Garmin');
+    assert.equal(shown.foreground, true, 'the key window is the foreground window');
+    assert.match(shown.focus?.class ?? '', /edit/i, 'the focus is in the text box');
+    // And the display shows it so. (With no window manager Wine never
+    // lowers an X window, so this alone would not see a key window that
+    // Wine keeps below the other one; the order above does.)
+    const stacking = await xStacking();
+    assert.ok(stacking.indexOf('Connect Garmin') >= 0 && stacking.indexOf('Connect Garmin') < stacking.indexOf(OTHER_TOPMOST),
+      `the display stacks the key window below the other one: ${JSON.stringify(stacking)}`);
+    await keys('type', '--delay', '30', KEY);
+    await keys('key', 'Return');
+    assert.deepEqual((await pending).structuredContent, { message: CONNECTED });
+    assert.equal((await structured('garmin_status')).key_saved, true);
+  });
+
+  // The link's text starts at (16, 50) in the client area.
+  test('the key window: the link hands the key page to the desktop\'s browser and the window stays open', async (t) => {
+    // Wine's winebrowser hands web addresses to xdg-open, found on PATH.
+    const dir = await mkdtemp(path.join(os.tmpdir(), 'winforms-opener-'));
+    const opened = path.join(dir, 'opened');
+    await writeFile(path.join(dir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >>'${opened}'\n`, { mode: 0o755 });
+    const { call } = await session(t, { PATH: `${dir}:${process.env.PATH}` });
+    const pending = call('connect_garmin');
+    const w = await findWindow('Connect Garmin');
+    const o = await clientOrigin(w, 460, 164);
+    await click(w, o.x + 16 + 40, o.y + 50 + 8);
+    let got = '';
+    for (let i = 0; i < 600 && !got; i++) {
+      got = await readFile(opened, 'utf8').catch(() => '');
+      if (!got) await new Promise((r) => setTimeout(r, 100));
+    }
+    // Whatever else might come, give it a moment.
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await readFile(opened, 'utf8').catch(() => ''), `${KEY_PAGE}\n`, 'what the browser was given');
+    assert.equal((await visibleWindows('Connect Garmin')).length, 1, 'the key window closed');
+    await keys('key', 'Escape');
+    assert.deepEqual((await pending).structuredContent, { message: SETUP_CANCELED });
   });
 
   // "Save and connect" at (234, 119) and "Cancel" at (364, 119), 124 and 80
@@ -242,5 +391,20 @@ describe('the real windows under Wine', { skip }, () => {
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.equal(left, '');
+  });
+
+  // The host starts the program from where README tells Windows users to
+  // put it and hands it its own environment; the scripted model asks for
+  // one tool call a turn, and each window is answered here as a user would.
+  test('Claude Code for Windows through the whole journey with these windows', async (t) => {
+    const onWindow = async (id, title) => {
+      await new Promise((r) => setTimeout(r, 1000)); // the Shown handler runs after mapping
+      assert.equal((await desktopWindow(title)).foreground, true, `${title} is the foreground window`);
+    };
+    await walkJourney(t, 'claude-windows', {
+      title: `Claude Code for Windows ${windowsVersions().claude}`,
+      realWindows: true,
+      onWindow,
+    });
   });
 });
