@@ -38,10 +38,12 @@ constexpr char kRemoveFailed[] =
     "Could not remove the saved Garmin key from the operating system credential store.";
 constexpr char kAttributes[] = "service 'Stridemark Desktop' username personal-api-key";
 
-bool keyringEnabled() {
-  const char* v = getenv("STRIDEMARK_TEST_KEYRING");
+bool envIs(const char* name) {
+  const char* v = getenv(name);
   return v && std::string(v) == "1";
 }
+
+bool keyringEnabled() { return envIs("STRIDEMARK_TEST_KEYRING"); }
 
 // Runs a shell command with `input` on its standard input (secrets never go
 // on a command line); the exit status.
@@ -349,18 +351,37 @@ TEST_F(SecretServiceTest, TwoCopiesThroughTheGate) {
 }
 
 // The login keyring locked, as after an automatic or fingerprint login.
-// Each case runs alone under tests/keyring/with_keyring.sh --display inside
-// tests/dialogs/with_xvfb.sh, so an unlock prompt is a real window that
-// waits for an answer, as on a desktop.
-constexpr char kLogin[] = "/org/freedesktop/secrets/collection/login";
-constexpr char kPassword[] = "stridemark-test";  // with_keyring.sh's
+// Each case runs alone under tests/keyring/with_keyring.sh --display (or
+// tests/keyring/with_kwallet.sh) inside tests/dialogs/with_xvfb.sh, so an
+// unlock prompt is a real window that waits for an answer, as on a
+// desktop.
+constexpr char kPassword[] = "stridemark-test";  // the wrappers'
 
+// The collection that writes go to: gnome-keyring's "login", kwalletd's
+// "kdewallet".
+std::string defaultCollection() {
+  std::string out =
+      runCapture(
+          "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+          "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default")
+          .value_or("");
+  out.erase(0, out.find_first_not_of(" \n"));
+  out.erase(out.find_last_not_of(" \n") + 1);
+  return out;
+}
+
+// The unlock prompt's window, if one shows: gcr's is titled "Unlock...";
+// kwalletd titles its windows only in _NET_WM_NAME, which xdotool does not
+// match, so they are found by their class.
 std::string unlockPromptWindow() {
-  std::optional<std::string> out =
-      runCapture("xdotool search --onlyvisible --name '^Unlock' 2>/dev/null | head -n 1");
-  if (!out) return "";
-  if (!out->empty() && out->back() == '\n') out->pop_back();
-  return *out;
+  for (const char* search : {"--name '^Unlock'", "--class '^kwalletd5$'"}) {
+    std::optional<std::string> out = runCapture(std::string("xdotool search --onlyvisible ") +
+                                                search + " 2>/dev/null | head -n 1");
+    if (!out || out->empty()) continue;
+    if (out->back() == '\n') out->pop_back();
+    return *out;
+  }
+  return "";
 }
 
 // The prompt's window once it shows (waits up to 15 s); empty if it never does.
@@ -394,7 +415,9 @@ class LockedKeyringTest : public SecretServiceTest {
     }
     SecretServiceTest::SetUp();
     ASSERT_TRUE(storeKey(Context(), "saved-before").ok());
-    ASSERT_TRUE(callService("Lock", kLogin));
+    std::string login = defaultCollection();
+    ASSERT_FALSE(login.empty());
+    ASSERT_TRUE(callService("Lock", login));
   }
   // The keyring stays as the case left it: each case runs against a
   // keyring of its own (see tests/cmake/keystore.cmake), since a prompt
@@ -459,6 +482,25 @@ TEST_F(LockedKeyringTest, CancellingAReadEndsItsWait) {
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
   EXPECT_EQ(unlockPromptWindow(), id) << "the prompt is the user's to close";
   dismiss(id);
+}
+
+// The user closes the prompt: the read fails with the credential store's
+// message at once, and the next read asks again.
+TEST_F(LockedKeyringTest, DismissedPromptFailsTheRead) {
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitUnlockPrompt();
+  ASSERT_FALSE(id.empty()) << "no unlock prompt";
+  dismiss(id);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "still waiting for the closed prompt";
+  EXPECT_EQ(read.get().err.text(), kOpenFailed);
+
+  auto again = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string next = awaitUnlockPrompt();
+  ASSERT_FALSE(next.empty()) << "the next read did not ask";
+  answer(next);
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(again.get().value, "saved-before");
 }
 
 // What runs under the gate's lock never asks: with the keyring locked it
@@ -638,6 +680,45 @@ TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
   EXPECT_EQ(r.value, "");
   EXPECT_EQ(prompted(), "   uint32 1\n");
   EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
+}
+
+bool secretServiceRunning() {
+  return system(
+             "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+             "grep -q 'boolean true'") == 0;
+}
+
+// A session bus with no Secret Service on it and none it could start
+// (tests/keyring/with_bus.sh): every operation fails at once with its
+// message, and nothing waits for a service to appear.
+TEST(NoSecretServiceTest, EveryOperationFailsAtOnce) {
+  if (!envIs("STRIDEMARK_TEST_NO_SECRET_SERVICE"))
+    GTEST_SKIP() << "needs tests/keyring/with_bus.sh";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readSavedKey(Context()).err.text(), kOpenFailed);
+  prepareKeyChange(Context());
+  EXPECT_EQ(storeKey(Context(), "k3y").text(), keystore_contract::kSaveFailed);
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(secretServiceRunning());
+}
+
+// No Secret Service is running, and the bus starts one when a client asks
+// (tests/keyring/with_bus.sh --activate): the first read already gets its
+// answer, and the service then keeps what is saved.
+TEST(ActivatedSecretServiceTest, FirstReadStartsTheService) {
+  if (!envIs("STRIDEMARK_TEST_BUS_ACTIVATES")) GTEST_SKIP() << "needs with_bus.sh --activate";
+  ASSERT_FALSE(secretServiceRunning());
+  Result<std::string> first = readSavedKey(Context());
+  EXPECT_TRUE(first.err.ok()) << first.err.text();
+  EXPECT_EQ(first.value, "");
+  EXPECT_TRUE(secretServiceRunning());
+  prepareKeyChange(Context());
+  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "k3y");
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
 }
 
 // Without a session bus to talk to every primitive fails at once, rather

@@ -24,7 +24,8 @@ else()
   # The login keyring locked, with an unlock prompt that waits on a private
   # display like a desktop's; each case with a keyring of its own.
   # 77: Xvfb, xdotool or zenity is not installed.
-  foreach(case CancellingAReadEndsItsWait ChangesNeverPrompt AnsweredPromptLetsTheChangesThrough
+  foreach(case CancellingAReadEndsItsWait DismissedPromptFailsTheRead ChangesNeverPrompt
+               AnsweredPromptLetsTheChangesThrough
                DisconnectWaitingForThePromptHoldsNoLock)
     add_test(NAME keystore_locked_${case}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
