@@ -9,6 +9,11 @@
 #                  it deletes (tests/fake_secret_service)
 #   KeePassXC      tests/keyring/with_keepassxc.sh, its confirmations off,
 #                  and on: the access prompt allowed or denied by the user
+#   KDE Wallet     tests/keyring/with_kwallet.sh (kwalletd5), its wallet
+#                  made through its new-wallet windows; locked, with its
+#                  password window answered, closed or left open
+#   none running   tests/keyring/with_bus.sh: no Secret Service on the bus,
+#                  and (--activate) one the bus starts on the first call
 #
 #   tests/keyring/run.sh BUILD_DIR    (a linux-test or asan build)
 #
@@ -70,5 +75,35 @@ for case in AllowedAccessLetsTheReadThrough DeniedAccessFailsTheRead RemovalAfte
   gtest_run "keepassxc-confirm-$case" "ConfirmingKeyringTest.$case" \
     "$xvfb" "$root/tests/keyring/with_keepassxc.sh" --confirm
 done
+
+# No Secret Service running: none at all, or one the bus starts on demand
+# (each activation case on a bus of its own, the service not yet started).
+gtest_run no-secret-service "NoSecretServiceTest.*:NoSecretServiceCatalogueTest.*" \
+  "$root/tests/keyring/with_bus.sh"
+for suite in ActivatedSecretServiceTest ActivatedCatalogueTest; do
+  gtest_run "activated-$suite" "$suite.*" "$root/tests/keyring/with_bus.sh" --activate
+done
+
+# kwalletd keeps a secret as text, as KeePassXC does, and its second
+# collection would be a second wallet with a password of its own.
+kwallet_filter=$keepassxc_filter
+gtest_run kwallet "$kwallet_filter" "$xvfb" "$root/tests/keyring/with_kwallet.sh"
+# The wallet locked: each case with a wallet of its own.
+for case in CancellingAReadEndsItsWait DismissedPromptFailsTheRead ChangesNeverPrompt \
+  AnsweredPromptLetsTheChangesThrough DisconnectWaitingForThePromptHoldsNoLock; do
+  gtest_run "kwallet-locked-$case" "LockedKeyringTest.$case" \
+    "$xvfb" "$root/tests/keyring/with_kwallet.sh"
+done
+# The same through the server.
+log=$logs/kwallet-locked-server.log
+"$xvfb" "$root/tests/keyring/with_kwallet.sh" "$root/tests/keyring/locked_server.sh" \
+  "$build/stridemark" >"$log" 2>&1 </dev/null
+rc=$?
+p=$(grep -c '^ok: ' "$log")
+f=$(grep -c '^FAILED: ' "$log")
+if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+echo "kwallet-locked-server: $p passed, $f failed, 0 skipped"
+[ "$f" -eq 0 ] || tail -n 60 "$log"
+add_counts "$p" "$f" 0
 
 print_summary
