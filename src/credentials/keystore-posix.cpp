@@ -74,6 +74,9 @@ struct Libsecret : RuntimeLibrary {
   Function<decltype(g_dbus_proxy_get_connection)> proxyConnection{*this,
                                                                   "g_dbus_proxy_get_connection"};
   Function<decltype(g_dbus_proxy_get_name)> proxyName{*this, "g_dbus_proxy_get_name"};
+  Function<decltype(g_dbus_proxy_get_cached_property)> cachedProperty{
+      *this, "g_dbus_proxy_get_cached_property"};
+  Function<decltype(g_variant_n_children)> variantChildren{*this, "g_variant_n_children"};
   Function<decltype(g_dbus_connection_call_sync)> call{*this, "g_dbus_connection_call_sync"};
   Function<decltype(g_variant_get)> variantGet{*this, "g_variant_get"};
   Function<decltype(g_variant_new)> variantNew{*this, "g_variant_new"};
@@ -248,6 +251,23 @@ class ServiceAccess {
     return std::string(path ? path.get() : "");
   }
 
+  // How the collection at `path` stands. A locked collection still names
+  // its items, so that a client can find and unlock them; a service that
+  // cannot read them before it is unlocked (KeePassXC's databases) names
+  // none, and may show its unlock window when a search reaches it. An
+  // empty locked collection looks the same, and is treated the same.
+  enum class Lock { Open, Locked, LockedHidingItems };
+  Lock lockOf(const std::string& path) {
+    if (path.empty()) return Lock::Open;
+    OwnedError error;
+    Owned<SecretCollection> collection(lib_->collectionGet(
+        service_.get(), path.c_str(), SECRET_COLLECTION_NONE, cancellable_.get(), out(error)));
+    if (!collection || !lib_->collectionLocked(collection.get())) return Lock::Open;
+    Owned<GVariant, &Libsecret::variantUnref> items(
+        lib_->cachedProperty(reinterpret_cast<GDBusProxy*>(collection.get()), "Items"));
+    return items && lib_->variantChildren(items.get()) > 0 ? Lock::Locked : Lock::LockedHidingItems;
+  }
+
  private:
   // Released in the reverse order: the cancel callback first (it waits for
   // a cancel running on another thread), then the objects; last, GDBus's
@@ -383,37 +403,62 @@ bool runQuickPrompt(ServiceAccess& s, const std::string& prompt) {
   return value != nullptr && !error;
 }
 
+// Unlocks what `paths` name, asking the user as the service sees fit, until
+// it completes or the call is cancelled; whether it completed.
+bool unlockPaths(ServiceAccess& s, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  const Libsecret& lib = s.lib();
+  // The service skips what is unlocked already, without asking.
+  std::vector<const gchar*> list;
+  for (const std::string& p : paths) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
+    lib.unlockPaths(s.service(), list.data(), nullptr, land, landing);
+  });
+  if (!done) {
+    s.failed();
+    return false;
+  }
+  OwnedError error;
+  if (lib.unlockPathsFinish(s.service(), done.get(), nullptr, out(error)) < 0 || error) {
+    s.failed();
+    return false;
+  }
+  return true;
+}
+
 // The only calls that may open the keyring's prompt; they wait for the
 // user until the call is cancelled.
 void unlockItems(const Context& ctx, bool forChange) {
   ServiceAccess s(ctx);
   if (!s) return;
   const Libsecret& lib = s.lib();
-  std::vector<std::string> paths;
-  if (forChange) {
-    std::optional<std::string> target = s.defaultCollection();
-    if (!target) return;
-    if (target->empty()) {
-      // A desktop without a default keyring: the service asks the user for
-      // the new keyring's password.
-      Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
-        lib.collectionCreate(s.service(), "Default keyring", "default",
-                             SECRET_COLLECTION_CREATE_NONE, nullptr, land, landing);
-      });
-      if (!done) {
-        s.failed();
-        return;
-      }
-      OwnedError error;
-      Owned<SecretCollection> made(lib.collectionCreateFinish(done.get(), out(error)));
-      if (!made) {
-        s.failed();
-        return;
-      }
-    } else {
-      paths.push_back(*target);
+  std::optional<std::string> target = s.defaultCollection();
+  if (!target) return;
+  if (forChange && target->empty()) {
+    // A desktop without a default keyring: the service asks the user for
+    // the new keyring's password.
+    Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
+      lib.collectionCreate(s.service(), "Default keyring", "default", SECRET_COLLECTION_CREATE_NONE,
+                           nullptr, land, landing);
+    });
+    if (!done) {
+      s.failed();
+      return;
     }
+    OwnedError error;
+    Owned<SecretCollection> made(lib.collectionCreateFinish(done.get(), out(error)));
+    if (!made) {
+      s.failed();
+      return;
+    }
+  } else if (forChange || s.lockOf(*target) == ServiceAccess::Lock::LockedHidingItems) {
+    // Before the search: the collection that writes go to is where a
+    // change lands, and one that hides its items may hold the key. Still
+    // locked afterwards, the user said no: nothing more is asked.
+    if (!unlockPaths(s, {*target}) || s.lockOf(*target) != ServiceAccess::Lock::Open) return;
   }
+  std::vector<std::string> paths;
   {
     Owned<gchar*, &Libsecret::strfreev> unlocked;
     Owned<gchar*, &Libsecret::strfreev> locked;
@@ -425,20 +470,7 @@ void unlockItems(const Context& ctx, bool forChange) {
     }
     for (gchar** p = locked.get(); p && *p; ++p) paths.emplace_back(*p);
   }
-  if (paths.empty()) return;
-  // The service skips what is unlocked already, without asking.
-  std::vector<const gchar*> list;
-  for (const std::string& p : paths) list.push_back(p.c_str());
-  list.push_back(nullptr);
-  Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
-    lib.unlockPaths(s.service(), list.data(), nullptr, land, landing);
-  });
-  if (!done) {
-    s.failed();
-    return;
-  }
-  OwnedError error;
-  if (lib.unlockPathsFinish(s.service(), done.get(), nullptr, out(error)) < 0 || error) s.failed();
+  unlockPaths(s, paths);
 }
 
 CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
@@ -446,6 +478,11 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   ServiceAccess s(ctx);
   if (!s) return Status::Failed;
   const Libsecret& lib = s.lib();
+  // The collection that writes go to, when it hides its items, may hold
+  // the key: there is no answer until it is unlocked (and a search could
+  // open its unlock window, also under the gate's lock).
+  std::string target = s.defaultCollection().value_or("");
+  if (s.lockOf(target) == ServiceAccess::Lock::LockedHidingItems) return Status::Failed;
   OwnedError error;
   // Every match, with the secrets of those that are unlocked; a locked one
   // stays locked (no prompt here).
@@ -462,7 +499,6 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   // writes go to, so that a save reads back what it wrote; else the first.
   auto* item = static_cast<SecretItem*>(items->data);
   if (items->next) {
-    std::string target = s.defaultCollection().value_or("");
     for (GList* l = items.get(); l; l = l->next) {
       auto* candidate = static_cast<SecretItem*>(l->data);
       if (inCollection(lib.objectPath(reinterpret_cast<GDBusProxy*>(candidate)), target)) {
