@@ -370,6 +370,34 @@ std::string defaultCollection() {
   return out;
 }
 
+// Locks a collection as the user would from the keyring's own menu. A
+// service may answer with a prompt to run first (KeePassXC does); it is
+// run, and the lock waited for (up to 5 s).
+bool lockCollection(const std::string& path) {
+  std::optional<std::string> out = runCapture(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+      "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock array:objpath:" +
+      path + " 2>/dev/null");
+  if (!out) return false;
+  std::istringstream words(*out);
+  std::string prompt;
+  for (std::string word; words >> word;) prompt = word;  // the last: the prompt's path
+  if (prompt != "/" && system(("dbus-send --session --print-reply --dest=org.freedesktop.secrets " +
+                               prompt + " org.freedesktop.Secret.Prompt.Prompt string: >/dev/null")
+                                  .c_str()) != 0) {
+    return false;
+  }
+  for (int i = 0; i < 50; i++) {
+    std::optional<std::string> locked = runCapture(
+        "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + path +
+        " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection "
+        "string:Locked 2>/dev/null");
+    if (locked && locked->find("boolean true") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The unlock prompt's window, if one shows: gcr's is titled "Unlock...";
 // kwalletd titles its windows only in _NET_WM_NAME, which xdotool does not
 // match, so they are found by their class.
@@ -417,7 +445,7 @@ class LockedKeyringTest : public SecretServiceTest {
     ASSERT_TRUE(storeKey(Context(), "saved-before").ok());
     std::string login = defaultCollection();
     ASSERT_FALSE(login.empty());
-    ASSERT_TRUE(callService("Lock", login));
+    ASSERT_TRUE(lockCollection(login));
   }
   // The keyring stays as the case left it: each case runs against a
   // keyring of its own (see tests/cmake/keystore.cmake), since a prompt
@@ -680,6 +708,36 @@ TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
   EXPECT_EQ(r.value, "");
   EXPECT_EQ(prompted(), "   uint32 1\n");
   EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
+}
+
+// A locked collection that names none of its items until it is unlocked,
+// whose search waits for the service's own unlock window (KeePassXC's
+// databases): tests/fake_secret_service --hiding, where no one answers
+// that window, and an unlock prompt, once run, is dismissed three seconds
+// later. What runs under the gate fails at once, asks nothing and searches
+// nothing; a read asks to unlock the collection first, and fails when
+// that is dismissed (it may hold the key).
+TEST(HidingSecretServiceTest, NothingIsSearchedWhileTheCollectionIsLocked) {
+  const char* on = getenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE");
+  if (!on || std::string(on) != "hiding") {
+    GTEST_SKIP() << "needs tests/fake_secret_service --hiding";
+  }
+  auto count = [](const char* method) {
+    return runCapture(
+               "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+               "/org/freedesktop/secrets org.stridemark.FakeSecretService." +
+               std::string(method))
+        .value_or("no answer");
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_EQ(storeKey(Context(), "k3y").text(), keystore_contract::kSaveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(count("Prompted"), "   uint32 0\n");
+
+  EXPECT_EQ(readSavedKey(Context()).err.text(), kOpenFailed);
+  EXPECT_EQ(count("Prompted"), "   uint32 1\n");
+  EXPECT_EQ(count("Searched"), "   uint32 0\n");
 }
 
 bool secretServiceRunning() {

@@ -65,4 +65,9 @@ if(NOT WIN32)
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service>
       $<TARGET_FILE:stridemark_tests> --gtest_filter=PromptingSecretServiceTest.*)
   set_tests_properties(keystore_prompting_service PROPERTIES TIMEOUT 60)
+  # One whose locked collection hides its items, as KeePassXC's databases do.
+  add_test(NAME keystore_hiding_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --hiding
+      $<TARGET_FILE:stridemark_tests> --gtest_filter=HidingSecretServiceTest.*)
+  set_tests_properties(keystore_hiding_service PROPERTIES TIMEOUT 60)
 endif()

@@ -4,7 +4,8 @@
 #   tests/dialogs/with_xvfb.sh tests/keyring/with_keyring.sh --display \
 #     tests/keyring/locked_server.sh build/linux-test/stridemark
 #
-# (or under tests/keyring/with_kwallet.sh, the wallet locked).
+# (or under tests/keyring/with_kwallet.sh or with_keepassxc.sh: the wallet
+# or the database locked).
 #
 # 1. garmin_status opens the keyring's unlock prompt and waits; closing the
 #    server's input ends it within a second.
@@ -33,7 +34,7 @@ check() {
 . "$(dirname "$0")/../dialogs/find_window.sh"
 
 # prompt_windows: the visible unlock prompts. gcr titles its window
-# "Unlock..."; kwalletd titles its windows only in _NET_WM_NAME, which
+# "Unlock...", KeePassXC "Unlock Database - KeePassXC"; kwalletd titles its windows only in _NET_WM_NAME, which
 # xdotool does not match, so they are found by their class.
 prompt_windows() {
   xdotool search --onlyvisible --name '^Unlock' 2>/dev/null
@@ -115,8 +116,23 @@ printf saved-before | secret-tool store --label=x service 'Stridemark Desktop' \
 # The collection that writes go to ("login", "kdewallet").
 login=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
   /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default) || exit 1
-dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-  org.freedesktop.Secret.Service.Lock "array:objpath:${login#"${login%%[! ]*}"}" >/dev/null || exit 1
+login=${login#"${login%%[! ]*}"}
+# A service may answer with a prompt to run first (KeePassXC does).
+prompt=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+  /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "array:objpath:$login") || exit 1
+prompt=${prompt##* }
+if [ "$prompt" != / ]; then
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets "$prompt" \
+    org.freedesktop.Secret.Prompt.Prompt string: >/dev/null || exit 1
+fi
+tries=0
+until dbus-send --session --print-reply --dest=org.freedesktop.secrets "$login" \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection \
+    string:Locked | grep -q "boolean true"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 50 ] || exit 1
+  sleep 0.1
+done
 
 run_case status garmin_status
 unlock_prompt
