@@ -238,6 +238,20 @@ class ServiceAccess {
   // Forgets the shared connection.
   void failed() { lib_->serviceDisconnect(); }
 
+  // A new connection to the service, so a new session with it the next
+  // time a secret travels: whether it was made. A service may refuse a
+  // session's key, or derive the session's AES key otherwise than its
+  // client, in a few sessions of a thousand (kwalletd 5 takes a public
+  // key short of its leading zero bytes for a bad one, and drops the
+  // shared secret's leading zero bytes before it derives the key); then
+  // no secret gets through that session, and a new one does.
+  bool reconnect() {
+    failed();
+    OwnedError error;
+    service_.reset(lib_->serviceGet(SECRET_SERVICE_NONE, cancellable_.get(), out(error)));
+    return service_ != nullptr;
+  }
+
   // The object path of the collection that writes go to (the "default"
   // alias); empty when there is none, nullopt when the service cannot say.
   std::optional<std::string> defaultCollection() {
@@ -473,10 +487,8 @@ void unlockItems(const Context& ctx, bool forChange) {
   unlockPaths(s, paths);
 }
 
-CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
+CredentialStore::ReadStatus readOnce(ServiceAccess& s, std::string& secret, std::string& entry) {
   using Status = CredentialStore::ReadStatus;
-  ServiceAccess s(ctx);
-  if (!s) return Status::Failed;
   const Libsecret& lib = s.lib();
   // The collection that writes go to, when it hides its items, may hold
   // the key: there is no answer until it is unlocked (and a search could
@@ -518,6 +530,18 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   }
   entry = lib.objectPath(reinterpret_cast<GDBusProxy*>(item));  // SecretItem is a GDBusProxy
   return Status::Found;
+}
+
+// A failed read is made once more on a new connection: the session's
+// secrets may not have got through (see ServiceAccess::reconnect). What
+// fails for another reason, a locked item, fails again.
+CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
+  using Status = CredentialStore::ReadStatus;
+  ServiceAccess s(ctx);
+  if (!s) return Status::Failed;
+  Status status = readOnce(s, secret, entry);
+  if (status == Status::Failed && s.reconnect()) status = readOnce(s, secret, entry);
+  return status;
 }
 
 // A method of the Secret Service called over D-Bus as it is, so that
@@ -577,28 +601,36 @@ bool writeItem(const Context& ctx, std::string_view secret) {
       if (inCollection(*p, target)) existing = *p;
     }
   }
-  // The secret travels encrypted in libsecret's session with the service.
-  if (!lib.ensureSession(s.service(), s.cancellable(), out(error))) {
-    s.failed();
-    return false;
-  }
   Owned<SecretValue, &Libsecret::valueUnref> value(lib.valueNew(
       secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GVariant* encoded = lib.encodeSecret(s.service(), value.get());
-  if (!encoded) return false;
-  if (!existing.empty()) {
-    return callService(s, existing, "org.freedesktop.Secret.Item", "SetSecret",
-                       lib.variantNew("(@(oayays))", encoded), "()") != nullptr;
+  // The secret travels encrypted in libsecret's session with the service;
+  // refused, it is sent once more in a new session (see
+  // ServiceAccess::reconnect).
+  Owned<GVariant, &Libsecret::variantUnref> reply;
+  for (int attempt = 0; attempt < 2 && !reply; attempt++) {
+    if (attempt > 0 && !s.reconnect()) return false;
+    error.reset();
+    if (!lib.ensureSession(s.service(), s.cancellable(), out(error))) {
+      s.failed();
+      continue;
+    }
+    GVariant* encoded = lib.encodeSecret(s.service(), value.get());
+    if (!encoded) return false;
+    if (!existing.empty()) {
+      reply = callService(s, existing, "org.freedesktop.Secret.Item", "SetSecret",
+                          lib.variantNew("(@(oayays))", encoded), "()");
+      continue;
+    }
+    // No schema: libsecret would add an "xdg:schema" attribute for one.
+    GVariant* properties = lib.variantNewParsed(
+        "{'org.freedesktop.Secret.Item.Label': <%s>,"
+        " 'org.freedesktop.Secret.Item.Attributes': <{'service': %s, 'username': %s}>}",
+        kLabel, kService.c_str(), kUser.c_str());
+    reply = callService(s, target, "org.freedesktop.Secret.Collection", "CreateItem",
+                        lib.variantNew("(@a{sv}@(oayays)b)", properties, encoded, FALSE), "(oo)");
   }
-  // No schema: libsecret would add an "xdg:schema" attribute for one.
-  GVariant* properties = lib.variantNewParsed(
-      "{'org.freedesktop.Secret.Item.Label': <%s>,"
-      " 'org.freedesktop.Secret.Item.Attributes': <{'service': %s, 'username': %s}>}",
-      kLabel, kService.c_str(), kUser.c_str());
-  Owned<GVariant, &Libsecret::variantUnref> reply =
-      callService(s, target, "org.freedesktop.Secret.Collection", "CreateItem",
-                  lib.variantNew("(@a{sv}@(oayays)b)", properties, encoded, FALSE), "(oo)");
   if (!reply) return false;
+  if (!existing.empty()) return true;
   const gchar* item = nullptr;
   const gchar* prompt = nullptr;
   lib.variantGet(reply.get(), "(&o&o)", &item, &prompt);
