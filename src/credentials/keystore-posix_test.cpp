@@ -68,11 +68,30 @@ std::optional<std::string> runCapture(const std::string& command) {
   return out;
 }
 
+// secret-tool with `args`, `input` on its standard input: whether it
+// exited 0. Each run is a new client with a new session, and a service may
+// refuse one in a few hundred (kwalletd 5), so a failed run is made again,
+// up to three times.
+bool secretTool(const std::string& args, const std::string& input = "") {
+  for (int i = 0; i < 3; i++) {
+    if (runWithInput("timeout 20 secret-tool " + args, input) == 0) return true;
+  }
+  return false;
+}
+
+// secret-tool's output, made again as secretTool is; nullopt unless it exits 0.
+std::optional<std::string> secretToolOutput(const std::string& args) {
+  for (int i = 0; i < 3; i++) {
+    if (std::optional<std::string> out = runCapture("timeout 20 secret-tool " + args)) return out;
+  }
+  return std::nullopt;
+}
+
 // What `secret-tool search --all` prints about every item of our service,
 // one line each, without the secrets and dates.
 std::vector<std::string> describeItems() {
   std::optional<std::string> out =
-      runCapture("secret-tool search --all service 'Stridemark Desktop' 2>&1");
+      secretToolOutput("search --all service 'Stridemark Desktop' 2>&1");
   std::vector<std::string> lines;
   if (!out) return lines;
   std::istringstream in(*out);
@@ -106,11 +125,8 @@ class SecretServiceTest : public testing::Test {
     // replaces an item it did not make (KeePassXC does), which no one
     // would answer here.
     return {countItems, [](std::string_view secret) {
-              return system((std::string("timeout 20 secret-tool clear ") + kAttributes).c_str()) ==
-                         0 &&
-                     runWithInput(
-                         std::string("timeout 20 secret-tool store --label=x ") + kAttributes,
-                         std::string(secret)) == 0;
+              return secretTool(std::string("clear ") + kAttributes) &&
+                     secretTool(std::string("store --label=x ") + kAttributes, std::string(secret));
             }};
   }
   static void clearAll() {
@@ -151,7 +167,7 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   };
   EXPECT_EQ(got, want);
 
-  EXPECT_EQ(runCapture(std::string("secret-tool lookup ") + kAttributes), key);
+  EXPECT_EQ(secretToolOutput(std::string("lookup ") + kAttributes), key);
 
   ASSERT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
@@ -173,9 +189,8 @@ TEST_F(SecretServiceTest, FindsItemsOtherProgramsStored) {
   const char* extras[] = {"", " xdg:schema org.example.Other", " note other-tool"};
   for (const char* extra : extras) {
     SCOPED_TRACE(extra);
-    ASSERT_EQ(runWithInput(std::string("secret-tool store --label=x ") + kAttributes + extra,
-                           "from-secret-tool"),
-              0);
+    ASSERT_TRUE(
+        secretTool(std::string("store --label=x ") + kAttributes + extra, "from-secret-tool"));
     EXPECT_EQ(readSavedKey(Context()).value, "from-secret-tool");
     EXPECT_TRUE(removeKey(Context()).ok());
     EXPECT_EQ(countItems(), 0);
@@ -228,10 +243,8 @@ TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
 // of them and reads it back, and a removal deletes both.
 TEST_F(SecretServiceTest, TwoItemsInOneCollection) {
   ASSERT_TRUE(storeKey(Context(), "ours").ok());
-  ASSERT_EQ(runWithInput(std::string("timeout 20 secret-tool store --label=y ") + kAttributes +
-                             " note other-tool",
-                         "from-other"),
-            0);
+  ASSERT_TRUE(
+      secretTool(std::string("store --label=y ") + kAttributes + " note other-tool", "from-other"));
   ASSERT_EQ(countItems(), 2);
   ASSERT_TRUE(storeKey(Context(), "newer").ok());
   EXPECT_EQ(readSavedKey(Context()).value, "newer");
@@ -619,9 +632,7 @@ class ConfirmingKeyringTest : public testing::Test {
                       .c_str());
   }
   static void storeAsOther(const std::string& secret) {
-    ASSERT_EQ(
-        runWithInput(std::string("timeout 20 secret-tool store --label=x ") + kAttributes, secret),
-        0);
+    ASSERT_TRUE(secretTool(std::string("store --label=x ") + kAttributes, secret));
   }
 };
 

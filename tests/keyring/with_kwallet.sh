@@ -148,8 +148,12 @@ env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u KDE_FULL_SESSION \
     # A first item through the Secret Service, as a program that keeps a
     # secret there would make: kwalletd then holds the wallet for its
     # Secret Service too, which it must for Service.Lock to lock it.
-    printf ready | timeout 20 secret-tool store --label=ready stridemark-ready 1 ||
-      fail "the Secret Service does not store"
+    # kwalletd refuses a few sessions in a thousand (bench/sessions), and
+    # each secret-tool is a new one: up to three tries.
+    for try in 1 2 3; do
+      printf ready | timeout 20 secret-tool store --label=ready stridemark-ready 1 && break
+      [ "$try" -lt 3 ] || fail "the Secret Service does not store"
+    done
     timeout 20 secret-tool clear stridemark-ready 1 || fail "the Secret Service does not remove"
     dbus-send --session --print-reply --dest=org.freedesktop.secrets \
       /org/freedesktop/secrets/collection/kdewallet org.freedesktop.DBus.Properties.Get \
