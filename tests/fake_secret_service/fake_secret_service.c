@@ -129,9 +129,9 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
         call, g_variant_new("(@ao@ao)", itemPaths(), g_variant_new_objv(none, -1)));
   } else if (strcmp(method, "Unlock") == 0 && hiding) {
     const gchar* none[] = {NULL};
-    g_dbus_method_invocation_return_value(
-        call, g_variant_new("(@ao@o)", g_variant_new_objv(none, -1),
-                            g_variant_new_object_path(PROMPT_PATH)));
+    g_dbus_method_invocation_return_value(call,
+                                          g_variant_new("(@ao@o)", g_variant_new_objv(none, -1),
+                                                        g_variant_new_object_path(PROMPT_PATH)));
   } else if (strcmp(method, "Unlock") == 0) {
     GVariant* objects = g_variant_get_child_value(args, 0);
     g_dbus_method_invocation_return_value(
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* path;
     int iface;
-  } objects[] = {{SERVICE_PATH, 0}, {SERVICE_PATH, 1},    {ITEM_PATH, 2},
-                 {PROMPT_PATH, 3},  {COLLECTION_PATH, 4}};
+  } objects[] = {
+      {SERVICE_PATH, 0}, {SERVICE_PATH, 1}, {ITEM_PATH, 2}, {PROMPT_PATH, 3}, {COLLECTION_PATH, 4}};
   for (size_t i = 0; i < G_N_ELEMENTS(objects); i++) {
     if (!g_dbus_connection_register_object(bus, objects[i].path, node->interfaces[objects[i].iface],
                                            &vtable, NULL, NULL, &error)) {
