@@ -40,10 +40,14 @@ xvfb=$root/tests/dialogs/with_xvfb.sh
 # gtest_run NAME FILTER WRAPPER...: the tests FILTER selects, run under the
 # wrappers; their counts.
 gtest_run() {
-  local name=$1 filter=$2 log=$logs/$1.log p f s
+  local name=$1 filter=$2 log=$logs/$1.log p f s rc
   shift 2
   "$@" "$tests" --gtest_filter="$filter" >"$log" 2>&1 </dev/null
+  rc=$?
   read -r p f s <<<"$(gtest_summary "$log")"
+  # A run that failed after its tests passed (a wrapper, a sanitizer's
+  # report at exit) fails once more.
+  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   echo "$name: $p passed, $f failed, $s skipped"
   if [ "$f" -ne 0 ]; then
     tail -n 60 "$log"
