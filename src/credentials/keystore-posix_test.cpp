@@ -751,6 +751,24 @@ TEST(HidingSecretServiceTest, NothingIsSearchedWhileTheCollectionIsLocked) {
   EXPECT_EQ(count("Searched"), "   uint32 0\n");
 }
 
+// A service that refuses the first session a client opens, as kwalletd 5
+// refuses a few in a thousand (tests/fake_secret_service
+// --refuse-first-session): the read is made again in a new session, and
+// gets the key.
+TEST(RefusingSecretServiceTest, ARefusedSessionIsOpenedAgain) {
+  const char* on = getenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE");
+  if (!on || std::string(on) != "refusing") {
+    GTEST_SKIP() << "needs tests/fake_secret_service --refuse-first-session";
+  }
+  Result<std::string> got = readSavedKey(Context());
+  EXPECT_TRUE(got.err.ok()) << got.err.text();
+  EXPECT_EQ(got.value, "saved-in-fake");
+  std::optional<std::string> sessions = runCapture(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+      "/org/freedesktop/secrets org.stridemark.FakeSecretService.Sessions");
+  EXPECT_NE(sessions.value_or("   uint32 0\n"), "   uint32 1\n") << "no session was opened again";
+}
+
 bool secretServiceRunning() {
   return system(
              "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "

@@ -70,4 +70,9 @@ if(NOT WIN32)
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --hiding
       $<TARGET_FILE:stridemark_tests> --gtest_filter=HidingSecretServiceTest.*)
   set_tests_properties(keystore_hiding_service PROPERTIES TIMEOUT 60)
+  # One that refuses a client's first session, as kwalletd 5 refuses a few.
+  add_test(NAME keystore_refusing_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --refuse-first-session
+      $<TARGET_FILE:stridemark_tests> --gtest_filter=RefusingSecretServiceTest.*)
+  set_tests_properties(keystore_refusing_service PROPERTIES TIMEOUT 60)
 endif()

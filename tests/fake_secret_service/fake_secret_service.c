@@ -18,6 +18,12 @@
  * it is run. The command sees STRIDEMARK_TEST_FAKE_SECRET_SERVICE=hiding,
  * and org.stridemark.FakeSecretService.Searched() -> u counts the searches.
  *
+ * With --refuse-first-session the first OpenSession fails, as kwalletd 5
+ * fails a few sessions in a thousand ("Client public key size is
+ * invalid"); the command sees STRIDEMARK_TEST_FAKE_SECRET_SERVICE=refusing,
+ * and org.stridemark.FakeSecretService.Sessions() -> u counts the
+ * OpenSession calls.
+ *
  * Only what libsecret's search, read and unlock of one item need is here;
  * secrets travel with the "plain" algorithm. */
 #include <gio/gio.h>
@@ -59,6 +65,7 @@ static const char introspection[] =
     " <interface name='org.stridemark.FakeSecretService'>"
     "  <method name='Prompted'><arg direction='out' type='u'/></method>"
     "  <method name='Searched'><arg direction='out' type='u'/></method>"
+    "  <method name='Sessions'><arg direction='out' type='u'/></method>"
     " </interface>"
     " <interface name='org.freedesktop.Secret.Item'>"
     "  <method name='Delete'><arg direction='out' type='o'/></method>"
@@ -86,7 +93,9 @@ static GDBusConnection* bus;
 static GMainLoop* loop;
 static guint prompted;
 static guint searched;
+static guint sessions;
 static gboolean hiding;
+static gboolean refuseFirstSession;
 static int childStatus = 1;
 
 static void completeDismissed(void) {
@@ -112,6 +121,11 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
                         GDBusMethodInvocation* call, gpointer unused) {
   (void)c, (void)sender, (void)path, (void)iface, (void)unused;
   if (strcmp(method, "OpenSession") == 0) {
+    if (sessions++ == 0 && refuseFirstSession) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                 "Client public key size is invalid");
+      return;
+    }
     const gchar* algorithm = NULL;
     g_variant_get(args, "(&sv)", &algorithm, NULL);
     if (strcmp(algorithm, "plain") != 0) {
@@ -151,6 +165,8 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
     g_dbus_method_invocation_return_value(call, g_variant_new("(u)", prompted));
   } else if (strcmp(method, "Searched") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(u)", searched));
+  } else if (strcmp(method, "Sessions") == 0) {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", sessions));
   } else if (strcmp(method, "Delete") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(o)", PROMPT_PATH));
   } else if (strcmp(method, "Prompt") == 0) {
@@ -206,9 +222,13 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--hiding") == 0) {
     hiding = TRUE;
     argv++, argc--;
+  } else if (argc > 1 && strcmp(argv[1], "--refuse-first-session") == 0) {
+    refuseFirstSession = TRUE;
+    argv++, argc--;
   }
   if (argc < 2) {
-    fprintf(stderr, "usage: fake_secret_service [--hiding] COMMAND [ARG...]\n");
+    fprintf(stderr,
+            "usage: fake_secret_service [--hiding | --refuse-first-session] COMMAND [ARG...]\n");
     return 2;
   }
   GError* error = NULL;
@@ -245,7 +265,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "fake_secret_service: org.freedesktop.secrets is taken\n");
     return 1;
   }
-  g_setenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE", hiding ? "hiding" : "1", TRUE);
+  g_setenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE",
+           hiding               ? "hiding"
+           : refuseFirstSession ? "refusing"
+                                : "1",
+           TRUE);
   GPid pid;
   if (!g_spawn_async(NULL, argv + 1, NULL, G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD, NULL,
                      NULL, &pid, &error)) {

@@ -80,7 +80,7 @@ locked_server() {
 gtest_run gnome-keyring "$common" "$root/tests/keyring/with_keyring.sh"
 log=$logs/gnome-keyring-locked.log
 ctest --test-dir "$build" --output-on-failure --timeout 120 \
-  -R '^keystore_(locked_|prompting_service|hiding_service)' >"$log" 2>&1 </dev/null
+  -R '^keystore_(locked_|prompting_service|hiding_service|refusing_service)' >"$log" 2>&1 </dev/null
 read -r p f s <<<"$(summary_of "$log" $?)"
 echo "gnome-keyring-locked: $p passed, $f failed, $s skipped"
 [ "$f" -eq 0 ] || tail -n 60 "$log"
