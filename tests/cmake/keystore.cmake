@@ -24,7 +24,8 @@ else()
   # The login keyring locked, with an unlock prompt that waits on a private
   # display like a desktop's; each case with a keyring of its own.
   # 77: Xvfb, xdotool or zenity is not installed.
-  foreach(case CancellingAReadEndsItsWait ChangesNeverPrompt AnsweredPromptLetsTheChangesThrough
+  foreach(case CancellingAReadEndsItsWait DismissedPromptFailsTheRead ChangesNeverPrompt
+               AnsweredPromptLetsTheChangesThrough
                DisconnectWaitingForThePromptHoldsNoLock)
     add_test(NAME keystore_locked_${case}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
@@ -64,4 +65,14 @@ if(NOT WIN32)
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service>
       $<TARGET_FILE:stridemark_tests> --gtest_filter=PromptingSecretServiceTest.*)
   set_tests_properties(keystore_prompting_service PROPERTIES TIMEOUT 60)
+  # One whose locked collection hides its items, as KeePassXC's databases do.
+  add_test(NAME keystore_hiding_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --hiding
+      $<TARGET_FILE:stridemark_tests> --gtest_filter=HidingSecretServiceTest.*)
+  set_tests_properties(keystore_hiding_service PROPERTIES TIMEOUT 60)
+  # One that refuses a client's first session, as kwalletd 5 refuses a few.
+  add_test(NAME keystore_refusing_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --refuse-first-session
+      $<TARGET_FILE:stridemark_tests> --gtest_filter=RefusingSecretServiceTest.*)
+  set_tests_properties(keystore_refusing_service PROPERTIES TIMEOUT 60)
 endif()
