@@ -25,6 +25,8 @@ packages=(
   gcr                                # the keyring's unlock prompt (locked-keyring tests)
   keepassxc                          # the keyrings lane: KeePassXC's Secret Service, the other
                                      # keyring of desktops without gnome-keyring
+  libkf5wallet-bin                   # the keyrings lane: kwalletd5, KDE's Secret Service
+  libqca-qt5-2-plugins               # kwalletd5's Secret Service sessions (QCA's OpenSSL plugin)
   libglib2.0-dev                     # GIO for tests/fake_secret_service (also libsecret-1-dev's)
   debootstrap                        # the Debian 13 chroot of the debian13 lane
   dpkg-dev                           # the Debian package: dpkg-shlibdeps finds its glibc dependency

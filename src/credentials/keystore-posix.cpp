@@ -74,6 +74,9 @@ struct Libsecret : RuntimeLibrary {
   Function<decltype(g_dbus_proxy_get_connection)> proxyConnection{*this,
                                                                   "g_dbus_proxy_get_connection"};
   Function<decltype(g_dbus_proxy_get_name)> proxyName{*this, "g_dbus_proxy_get_name"};
+  Function<decltype(g_dbus_proxy_get_cached_property)> cachedProperty{
+      *this, "g_dbus_proxy_get_cached_property"};
+  Function<decltype(g_variant_n_children)> variantChildren{*this, "g_variant_n_children"};
   Function<decltype(g_dbus_connection_call_sync)> call{*this, "g_dbus_connection_call_sync"};
   Function<decltype(g_variant_get)> variantGet{*this, "g_variant_get"};
   Function<decltype(g_variant_new)> variantNew{*this, "g_variant_new"};
@@ -235,6 +238,20 @@ class ServiceAccess {
   // Forgets the shared connection.
   void failed() { lib_->serviceDisconnect(); }
 
+  // A new connection to the service, so a new session with it the next
+  // time a secret travels: whether it was made. A service may refuse a
+  // session's key, or derive the session's AES key otherwise than its
+  // client, in a few sessions of a thousand (kwalletd 5 takes a public
+  // key short of its leading zero bytes for a bad one, and drops the
+  // shared secret's leading zero bytes before it derives the key); then
+  // no secret gets through that session, and a new one does.
+  bool reconnect() {
+    failed();
+    OwnedError error;
+    service_.reset(lib_->serviceGet(SECRET_SERVICE_NONE, cancellable_.get(), out(error)));
+    return service_ != nullptr;
+  }
+
   // The object path of the collection that writes go to (the "default"
   // alias); empty when there is none, nullopt when the service cannot say.
   std::optional<std::string> defaultCollection() {
@@ -246,6 +263,23 @@ class ServiceAccess {
       return std::nullopt;
     }
     return std::string(path ? path.get() : "");
+  }
+
+  // How the collection at `path` stands. A locked collection still names
+  // its items, so that a client can find and unlock them; a service that
+  // cannot read them before it is unlocked (KeePassXC's databases) names
+  // none, and may show its unlock window when a search reaches it. An
+  // empty locked collection looks the same, and is treated the same.
+  enum class Lock { Open, Locked, LockedHidingItems };
+  Lock lockOf(const std::string& path) {
+    if (path.empty()) return Lock::Open;
+    OwnedError error;
+    Owned<SecretCollection> collection(lib_->collectionGet(
+        service_.get(), path.c_str(), SECRET_COLLECTION_NONE, cancellable_.get(), out(error)));
+    if (!collection || !lib_->collectionLocked(collection.get())) return Lock::Open;
+    Owned<GVariant, &Libsecret::variantUnref> items(
+        lib_->cachedProperty(reinterpret_cast<GDBusProxy*>(collection.get()), "Items"));
+    return items && lib_->variantChildren(items.get()) > 0 ? Lock::Locked : Lock::LockedHidingItems;
   }
 
  private:
@@ -383,37 +417,62 @@ bool runQuickPrompt(ServiceAccess& s, const std::string& prompt) {
   return value != nullptr && !error;
 }
 
+// Unlocks what `paths` name, asking the user as the service sees fit, until
+// it completes or the call is cancelled; whether it completed.
+bool unlockPaths(ServiceAccess& s, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  const Libsecret& lib = s.lib();
+  // The service skips what is unlocked already, without asking.
+  std::vector<const gchar*> list;
+  for (const std::string& p : paths) list.push_back(p.c_str());
+  list.push_back(nullptr);
+  Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
+    lib.unlockPaths(s.service(), list.data(), nullptr, land, landing);
+  });
+  if (!done) {
+    s.failed();
+    return false;
+  }
+  OwnedError error;
+  if (lib.unlockPathsFinish(s.service(), done.get(), nullptr, out(error)) < 0 || error) {
+    s.failed();
+    return false;
+  }
+  return true;
+}
+
 // The only calls that may open the keyring's prompt; they wait for the
 // user until the call is cancelled.
 void unlockItems(const Context& ctx, bool forChange) {
   ServiceAccess s(ctx);
   if (!s) return;
   const Libsecret& lib = s.lib();
-  std::vector<std::string> paths;
-  if (forChange) {
-    std::optional<std::string> target = s.defaultCollection();
-    if (!target) return;
-    if (target->empty()) {
-      // A desktop without a default keyring: the service asks the user for
-      // the new keyring's password.
-      Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
-        lib.collectionCreate(s.service(), "Default keyring", "default",
-                             SECRET_COLLECTION_CREATE_NONE, nullptr, land, landing);
-      });
-      if (!done) {
-        s.failed();
-        return;
-      }
-      OwnedError error;
-      Owned<SecretCollection> made(lib.collectionCreateFinish(done.get(), out(error)));
-      if (!made) {
-        s.failed();
-        return;
-      }
-    } else {
-      paths.push_back(*target);
+  std::optional<std::string> target = s.defaultCollection();
+  if (!target) return;
+  if (forChange && target->empty()) {
+    // A desktop without a default keyring: the service asks the user for
+    // the new keyring's password.
+    Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
+      lib.collectionCreate(s.service(), "Default keyring", "default", SECRET_COLLECTION_CREATE_NONE,
+                           nullptr, land, landing);
+    });
+    if (!done) {
+      s.failed();
+      return;
     }
+    OwnedError error;
+    Owned<SecretCollection> made(lib.collectionCreateFinish(done.get(), out(error)));
+    if (!made) {
+      s.failed();
+      return;
+    }
+  } else if (forChange || s.lockOf(*target) == ServiceAccess::Lock::LockedHidingItems) {
+    // Before the search: the collection that writes go to is where a
+    // change lands, and one that hides its items may hold the key. Still
+    // locked afterwards, the user said no: nothing more is asked.
+    if (!unlockPaths(s, {*target}) || s.lockOf(*target) != ServiceAccess::Lock::Open) return;
   }
+  std::vector<std::string> paths;
   {
     Owned<gchar*, &Libsecret::strfreev> unlocked;
     Owned<gchar*, &Libsecret::strfreev> locked;
@@ -425,27 +484,17 @@ void unlockItems(const Context& ctx, bool forChange) {
     }
     for (gchar** p = locked.get(); p && *p; ++p) paths.emplace_back(*p);
   }
-  if (paths.empty()) return;
-  // The service skips what is unlocked already, without asking.
-  std::vector<const gchar*> list;
-  for (const std::string& p : paths) list.push_back(p.c_str());
-  list.push_back(nullptr);
-  Owned<GAsyncResult> done = awaitPrompting(s, [&](Landing* landing) {
-    lib.unlockPaths(s.service(), list.data(), nullptr, land, landing);
-  });
-  if (!done) {
-    s.failed();
-    return;
-  }
-  OwnedError error;
-  if (lib.unlockPathsFinish(s.service(), done.get(), nullptr, out(error)) < 0 || error) s.failed();
+  unlockPaths(s, paths);
 }
 
-CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
+CredentialStore::ReadStatus readOnce(ServiceAccess& s, std::string& secret, std::string& entry) {
   using Status = CredentialStore::ReadStatus;
-  ServiceAccess s(ctx);
-  if (!s) return Status::Failed;
   const Libsecret& lib = s.lib();
+  // The collection that writes go to, when it hides its items, may hold
+  // the key: there is no answer until it is unlocked (and a search could
+  // open its unlock window, also under the gate's lock).
+  std::string target = s.defaultCollection().value_or("");
+  if (s.lockOf(target) == ServiceAccess::Lock::LockedHidingItems) return Status::Failed;
   OwnedError error;
   // Every match, with the secrets of those that are unlocked; a locked one
   // stays locked (no prompt here).
@@ -462,7 +511,6 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   // writes go to, so that a save reads back what it wrote; else the first.
   auto* item = static_cast<SecretItem*>(items->data);
   if (items->next) {
-    std::string target = s.defaultCollection().value_or("");
     for (GList* l = items.get(); l; l = l->next) {
       auto* candidate = static_cast<SecretItem*>(l->data);
       if (inCollection(lib.objectPath(reinterpret_cast<GDBusProxy*>(candidate)), target)) {
@@ -482,6 +530,18 @@ CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, st
   }
   entry = lib.objectPath(reinterpret_cast<GDBusProxy*>(item));  // SecretItem is a GDBusProxy
   return Status::Found;
+}
+
+// A failed read is made once more on a new connection: the session's
+// secrets may not have got through (see ServiceAccess::reconnect). What
+// fails for another reason, a locked item, fails again.
+CredentialStore::ReadStatus readItem(const Context& ctx, std::string& secret, std::string& entry) {
+  using Status = CredentialStore::ReadStatus;
+  ServiceAccess s(ctx);
+  if (!s) return Status::Failed;
+  Status status = readOnce(s, secret, entry);
+  if (status == Status::Failed && s.reconnect()) status = readOnce(s, secret, entry);
+  return status;
 }
 
 // A method of the Secret Service called over D-Bus as it is, so that
@@ -541,28 +601,36 @@ bool writeItem(const Context& ctx, std::string_view secret) {
       if (inCollection(*p, target)) existing = *p;
     }
   }
-  // The secret travels encrypted in libsecret's session with the service.
-  if (!lib.ensureSession(s.service(), s.cancellable(), out(error))) {
-    s.failed();
-    return false;
-  }
   Owned<SecretValue, &Libsecret::valueUnref> value(lib.valueNew(
       secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GVariant* encoded = lib.encodeSecret(s.service(), value.get());
-  if (!encoded) return false;
-  if (!existing.empty()) {
-    return callService(s, existing, "org.freedesktop.Secret.Item", "SetSecret",
-                       lib.variantNew("(@(oayays))", encoded), "()") != nullptr;
+  // The secret travels encrypted in libsecret's session with the service;
+  // refused, it is sent once more in a new session (see
+  // ServiceAccess::reconnect).
+  Owned<GVariant, &Libsecret::variantUnref> reply;
+  for (int attempt = 0; attempt < 2 && !reply; attempt++) {
+    if (attempt > 0 && !s.reconnect()) return false;
+    error.reset();
+    if (!lib.ensureSession(s.service(), s.cancellable(), out(error))) {
+      s.failed();
+      continue;
+    }
+    GVariant* encoded = lib.encodeSecret(s.service(), value.get());
+    if (!encoded) return false;
+    if (!existing.empty()) {
+      reply = callService(s, existing, "org.freedesktop.Secret.Item", "SetSecret",
+                          lib.variantNew("(@(oayays))", encoded), "()");
+      continue;
+    }
+    // No schema: libsecret would add an "xdg:schema" attribute for one.
+    GVariant* properties = lib.variantNewParsed(
+        "{'org.freedesktop.Secret.Item.Label': <%s>,"
+        " 'org.freedesktop.Secret.Item.Attributes': <{'service': %s, 'username': %s}>}",
+        kLabel, kService.c_str(), kUser.c_str());
+    reply = callService(s, target, "org.freedesktop.Secret.Collection", "CreateItem",
+                        lib.variantNew("(@a{sv}@(oayays)b)", properties, encoded, FALSE), "(oo)");
   }
-  // No schema: libsecret would add an "xdg:schema" attribute for one.
-  GVariant* properties = lib.variantNewParsed(
-      "{'org.freedesktop.Secret.Item.Label': <%s>,"
-      " 'org.freedesktop.Secret.Item.Attributes': <{'service': %s, 'username': %s}>}",
-      kLabel, kService.c_str(), kUser.c_str());
-  Owned<GVariant, &Libsecret::variantUnref> reply =
-      callService(s, target, "org.freedesktop.Secret.Collection", "CreateItem",
-                  lib.variantNew("(@a{sv}@(oayays)b)", properties, encoded, FALSE), "(oo)");
   if (!reply) return false;
+  if (!existing.empty()) return true;
   const gchar* item = nullptr;
   const gchar* prompt = nullptr;
   lib.variantGet(reply.get(), "(&o&o)", &item, &prompt);

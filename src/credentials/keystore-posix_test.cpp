@@ -35,12 +35,14 @@ namespace stridemark {
 namespace {
 
 // A throwaway Secret Service on a private bus: gnome-keyring
-// (tests/keyring/with_keyring.sh) or KeePassXC (with_keepassxc.sh). The
-// cases marked gnome_keyring need what KeePassXC does not keep: secrets
-// that are not text, a second collection, locked, and a bus with no
-// service. The locked keyring's cases and KeePassXC asking first each
-// start with a store of their own (ctest keystore_locked and
-// keystore_keepassxc_confirm).
+// (tests/keyring/with_keyring.sh), KeePassXC (with_keepassxc.sh) or kwalletd
+// (with_kwallet.sh). The cases marked gnome_keyring need what KeePassXC and
+// kwalletd do not keep: secrets that are not text, a second collection,
+// locked, and a bus with no service. The locked store's cases and KeePassXC
+// asking first each start with a store of their own (ctest keystore_locked
+// and keystore_keepassxc_confirm; tests/keyring/run.sh for KeePassXC's and
+// kwalletd's locked ones). Fakes of the service (tests/fake_secret_service),
+// and a bus with none, or with one it starts (tests/keyring/with_bus.sh).
 TEST_ENVIRONMENT(SecretServiceTest, keyring);
 TEST_ENVIRONMENT(SecretServiceTest.BytesRoundTripExactly, gnome_keyring);
 TEST_ENVIRONMENT(SecretServiceTest.EveryCollectionsItemIsRemoved, gnome_keyring);
@@ -49,16 +51,22 @@ TEST_ENVIRONMENT(SecretServiceUnreachableTest, gnome_keyring);
 TEST_ENVIRONMENT(LockedKeyringTest, locked_keyring);
 TEST_ENVIRONMENT(ConfirmingKeyringTest, keepassxc_confirm);
 TEST_ENVIRONMENT(PromptingSecretServiceTest, prompting_service);
+TEST_ENVIRONMENT(HidingSecretServiceTest, hiding_service);
+TEST_ENVIRONMENT(RefusingSecretServiceTest, refusing_service);
+TEST_ENVIRONMENT(NoSecretServiceTest, no_secret_service);
+TEST_ENVIRONMENT(ActivatedSecretServiceTest, activated_secret_service);
 
 constexpr char kOpenFailed[] = "Could not open the operating system credential store.";
 constexpr char kRemoveFailed[] =
     "Could not remove the saved Garmin key from the operating system credential store.";
 constexpr char kAttributes[] = "service 'Stridemark Desktop' username personal-api-key";
 
-bool keyringEnabled() {
-  const char* v = getenv("STRIDEMARK_TEST_KEYRING");
+bool envIs(const char* name) {
+  const char* v = getenv(name);
   return v && std::string(v) == "1";
 }
+
+bool keyringEnabled() { return envIs("STRIDEMARK_TEST_KEYRING"); }
 
 // Runs a shell command with `input` on its standard input (secrets never go
 // on a command line); the exit status.
@@ -83,11 +91,30 @@ std::optional<std::string> runCapture(const std::string& command) {
   return out;
 }
 
+// secret-tool with `args`, `input` on its standard input: whether it
+// exited 0. Each run is a new client with a new session, and a service may
+// refuse one in a few hundred (kwalletd 5), so a failed run is made again,
+// up to three times.
+bool secretTool(const std::string& args, const std::string& input = "") {
+  for (int i = 0; i < 3; i++) {
+    if (runWithInput("timeout 20 secret-tool " + args, input) == 0) return true;
+  }
+  return false;
+}
+
+// secret-tool's output, made again as secretTool is; nullopt unless it exits 0.
+std::optional<std::string> secretToolOutput(const std::string& args) {
+  for (int i = 0; i < 3; i++) {
+    if (std::optional<std::string> out = runCapture("timeout 20 secret-tool " + args)) return out;
+  }
+  return std::nullopt;
+}
+
 // What `secret-tool search --all` prints about every item of our service,
 // one line each, without the secrets and dates.
 std::vector<std::string> describeItems() {
   std::optional<std::string> out =
-      runCapture("secret-tool search --all service 'Stridemark Desktop' 2>&1");
+      secretToolOutput("search --all service 'Stridemark Desktop' 2>&1");
   std::vector<std::string> lines;
   if (!out) return lines;
   std::istringstream in(*out);
@@ -121,11 +148,8 @@ class SecretServiceTest : public testing::Test {
     // replaces an item it did not make (KeePassXC does), which no one
     // would answer here.
     return {countItems, [](std::string_view secret) {
-              return system((std::string("timeout 20 secret-tool clear ") + kAttributes).c_str()) ==
-                         0 &&
-                     runWithInput(
-                         std::string("timeout 20 secret-tool store --label=x ") + kAttributes,
-                         std::string(secret)) == 0;
+              return secretTool(std::string("clear ") + kAttributes) &&
+                     secretTool(std::string("store --label=x ") + kAttributes, std::string(secret));
             }};
   }
   static void clearAll() {
@@ -166,7 +190,7 @@ TEST_F(SecretServiceTest, StoredItemIsTheOneOtherProgramsFind) {
   };
   EXPECT_EQ(got, want);
 
-  EXPECT_EQ(runCapture(std::string("secret-tool lookup ") + kAttributes), key);
+  EXPECT_EQ(secretToolOutput(std::string("lookup ") + kAttributes), key);
 
   ASSERT_TRUE(removeKey(Context()).ok());
   EXPECT_EQ(countItems(), 0);
@@ -188,9 +212,8 @@ TEST_F(SecretServiceTest, FindsItemsOtherProgramsStored) {
   const char* extras[] = {"", " xdg:schema org.example.Other", " note other-tool"};
   for (const char* extra : extras) {
     SCOPED_TRACE(extra);
-    ASSERT_EQ(runWithInput(std::string("secret-tool store --label=x ") + kAttributes + extra,
-                           "from-secret-tool"),
-              0);
+    ASSERT_TRUE(
+        secretTool(std::string("store --label=x ") + kAttributes + extra, "from-secret-tool"));
     EXPECT_EQ(readSavedKey(Context()).value, "from-secret-tool");
     EXPECT_TRUE(removeKey(Context()).ok());
     EXPECT_EQ(countItems(), 0);
@@ -243,10 +266,8 @@ TEST_F(SecretServiceTest, DeletingAVanishedItemFails) {
 // of them and reads it back, and a removal deletes both.
 TEST_F(SecretServiceTest, TwoItemsInOneCollection) {
   ASSERT_TRUE(storeKey(Context(), "ours").ok());
-  ASSERT_EQ(runWithInput(std::string("timeout 20 secret-tool store --label=y ") + kAttributes +
-                             " note other-tool",
-                         "from-other"),
-            0);
+  ASSERT_TRUE(
+      secretTool(std::string("store --label=y ") + kAttributes + " note other-tool", "from-other"));
   ASSERT_EQ(countItems(), 2);
   ASSERT_TRUE(storeKey(Context(), "newer").ok());
   EXPECT_EQ(readSavedKey(Context()).value, "newer");
@@ -366,18 +387,65 @@ TEST_F(SecretServiceTest, TwoCopiesThroughTheGate) {
 }
 
 // The login keyring locked, as after an automatic or fingerprint login.
-// Each case runs alone under tests/keyring/with_keyring.sh --display inside
-// tests/dialogs/with_xvfb.sh, so an unlock prompt is a real window that
-// waits for an answer, as on a desktop.
-constexpr char kLogin[] = "/org/freedesktop/secrets/collection/login";
-constexpr char kPassword[] = "stridemark-test";  // with_keyring.sh's
+// Each case runs alone under tests/keyring/with_keyring.sh --display (or
+// tests/keyring/with_kwallet.sh) inside tests/dialogs/with_xvfb.sh, so an
+// unlock prompt is a real window that waits for an answer, as on a
+// desktop.
+constexpr char kPassword[] = "stridemark-test";  // the wrappers'
 
+// The collection that writes go to: gnome-keyring's "login", kwalletd's
+// "kdewallet".
+std::string defaultCollection() {
+  std::string out =
+      runCapture(
+          "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+          "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default")
+          .value_or("");
+  out.erase(0, out.find_first_not_of(" \n"));
+  out.erase(out.find_last_not_of(" \n") + 1);
+  return out;
+}
+
+// Locks a collection as the user would from the keyring's own menu. A
+// service may answer with a prompt to run first (KeePassXC does); it is
+// run, and the lock waited for (up to 5 s).
+bool lockCollection(const std::string& path) {
+  std::optional<std::string> out = runCapture(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+      "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock array:objpath:" +
+      path + " 2>/dev/null");
+  if (!out) return false;
+  std::istringstream words(*out);
+  std::string prompt;
+  for (std::string word; words >> word;) prompt = word;  // the last: the prompt's path
+  if (prompt != "/" && system(("dbus-send --session --print-reply --dest=org.freedesktop.secrets " +
+                               prompt + " org.freedesktop.Secret.Prompt.Prompt string: >/dev/null")
+                                  .c_str()) != 0) {
+    return false;
+  }
+  for (int i = 0; i < 50; i++) {
+    std::optional<std::string> locked = runCapture(
+        "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + path +
+        " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection "
+        "string:Locked 2>/dev/null");
+    if (locked && locked->find("boolean true") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The unlock prompt's window, if one shows: gcr's is titled "Unlock...";
+// kwalletd titles its windows only in _NET_WM_NAME, which xdotool does not
+// match, so they are found by their class.
 std::string unlockPromptWindow() {
-  std::optional<std::string> out =
-      runCapture("xdotool search --onlyvisible --name '^Unlock' 2>/dev/null | head -n 1");
-  if (!out) return "";
-  if (!out->empty() && out->back() == '\n') out->pop_back();
-  return *out;
+  for (const char* search : {"--name '^Unlock'", "--class '^kwalletd5$'"}) {
+    std::optional<std::string> out = runCapture(std::string("xdotool search --onlyvisible ") +
+                                                search + " 2>/dev/null | head -n 1");
+    if (!out || out->empty()) continue;
+    if (out->back() == '\n') out->pop_back();
+    return *out;
+  }
+  return "";
 }
 
 // The prompt's window once it shows (waits up to 15 s); empty if it never does.
@@ -411,7 +479,9 @@ class LockedKeyringTest : public SecretServiceTest {
     }
     SecretServiceTest::SetUp();
     ASSERT_TRUE(storeKey(Context(), "saved-before").ok());
-    ASSERT_TRUE(callService("Lock", kLogin));
+    std::string login = defaultCollection();
+    ASSERT_FALSE(login.empty());
+    ASSERT_TRUE(lockCollection(login));
   }
   // The keyring stays as the case left it: each case runs against a
   // keyring of its own (see tests/cmake/keystore.cmake), since a prompt
@@ -476,6 +546,25 @@ TEST_F(LockedKeyringTest, CancellingAReadEndsItsWait) {
             std::chrono::seconds(1) + std::chrono::milliseconds(500));
   EXPECT_EQ(unlockPromptWindow(), id) << "the prompt is the user's to close";
   dismiss(id);
+}
+
+// The user closes the prompt: the read fails with the credential store's
+// message at once, and the next read asks again.
+TEST_F(LockedKeyringTest, DismissedPromptFailsTheRead) {
+  auto read = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string id = awaitUnlockPrompt();
+  ASSERT_FALSE(id.empty()) << "no unlock prompt";
+  dismiss(id);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "still waiting for the closed prompt";
+  EXPECT_EQ(read.get().err.text(), kOpenFailed);
+
+  auto again = std::async(std::launch::async, [] { return readSavedKey(Context()); });
+  std::string next = awaitUnlockPrompt();
+  ASSERT_FALSE(next.empty()) << "the next read did not ask";
+  answer(next);
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(again.get().value, "saved-before");
 }
 
 // What runs under the gate's lock never asks: with the keyring locked it
@@ -566,9 +655,7 @@ class ConfirmingKeyringTest : public testing::Test {
                       .c_str());
   }
   static void storeAsOther(const std::string& secret) {
-    ASSERT_EQ(
-        runWithInput(std::string("timeout 20 secret-tool store --label=x ") + kAttributes, secret),
-        0);
+    ASSERT_TRUE(secretTool(std::string("store --label=x ") + kAttributes, secret));
   }
 };
 
@@ -655,6 +742,93 @@ TEST_F(PromptingSecretServiceTest, ADeletionThatWouldAskIsNotDisconnected) {
   EXPECT_EQ(r.value, "");
   EXPECT_EQ(prompted(), "   uint32 1\n");
   EXPECT_EQ(readSavedKey(Context()).value, "saved-in-fake");
+}
+
+// A locked collection that names none of its items until it is unlocked,
+// whose search waits for the service's own unlock window (KeePassXC's
+// databases): tests/fake_secret_service --hiding, where no one answers
+// that window, and an unlock prompt, once run, is dismissed three seconds
+// later. What runs under the gate fails at once, asks nothing and searches
+// nothing; a read asks to unlock the collection first, and fails when
+// that is dismissed (it may hold the key).
+TEST(HidingSecretServiceTest, NothingIsSearchedWhileTheCollectionIsLocked) {
+  const char* on = getenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE");
+  if (!on || std::string(on) != "hiding") {
+    GTEST_SKIP() << "needs tests/fake_secret_service --hiding";
+  }
+  auto count = [](const char* method) {
+    return runCapture(
+               "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+               "/org/freedesktop/secrets org.stridemark.FakeSecretService." +
+               std::string(method))
+        .value_or("no answer");
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_EQ(storeKey(Context(), "k3y").text(), keystore_contract::kSaveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(count("Prompted"), "   uint32 0\n");
+
+  EXPECT_EQ(readSavedKey(Context()).err.text(), kOpenFailed);
+  EXPECT_EQ(count("Prompted"), "   uint32 1\n");
+  EXPECT_EQ(count("Searched"), "   uint32 0\n");
+}
+
+// A service that refuses the first session a client opens, as kwalletd 5
+// refuses a few in a thousand (tests/fake_secret_service
+// --refuse-first-session): the read is made again in a new session, and
+// gets the key.
+TEST(RefusingSecretServiceTest, ARefusedSessionIsOpenedAgain) {
+  const char* on = getenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE");
+  if (!on || std::string(on) != "refusing") {
+    GTEST_SKIP() << "needs tests/fake_secret_service --refuse-first-session";
+  }
+  Result<std::string> got = readSavedKey(Context());
+  EXPECT_TRUE(got.err.ok()) << got.err.text();
+  EXPECT_EQ(got.value, "saved-in-fake");
+  std::optional<std::string> sessions = runCapture(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+      "/org/freedesktop/secrets org.stridemark.FakeSecretService.Sessions");
+  EXPECT_NE(sessions.value_or("   uint32 0\n"), "   uint32 1\n") << "no session was opened again";
+}
+
+bool secretServiceRunning() {
+  return system(
+             "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
+             "grep -q 'boolean true'") == 0;
+}
+
+// A session bus with no Secret Service on it and none it could start
+// (tests/keyring/with_bus.sh): every operation fails at once with its
+// message, and nothing waits for a service to appear.
+TEST(NoSecretServiceTest, EveryOperationFailsAtOnce) {
+  if (!envIs("STRIDEMARK_TEST_NO_SECRET_SERVICE"))
+    GTEST_SKIP() << "needs tests/keyring/with_bus.sh";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readSavedKey(Context()).err.text(), kOpenFailed);
+  prepareKeyChange(Context());
+  EXPECT_EQ(storeKey(Context(), "k3y").text(), keystore_contract::kSaveFailed);
+  EXPECT_EQ(removeKey(Context()).text(), kRemoveFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(secretServiceRunning());
+}
+
+// No Secret Service is running, and the bus starts one when a client asks
+// (tests/keyring/with_bus.sh --activate): the first read already gets its
+// answer, and the service then keeps what is saved.
+TEST(ActivatedSecretServiceTest, FirstReadStartsTheService) {
+  if (!envIs("STRIDEMARK_TEST_BUS_ACTIVATES")) GTEST_SKIP() << "needs with_bus.sh --activate";
+  ASSERT_FALSE(secretServiceRunning());
+  Result<std::string> first = readSavedKey(Context());
+  EXPECT_TRUE(first.err.ok()) << first.err.text();
+  EXPECT_EQ(first.value, "");
+  EXPECT_TRUE(secretServiceRunning());
+  prepareKeyChange(Context());
+  ASSERT_TRUE(storeKey(Context(), "k3y").ok());
+  EXPECT_EQ(readSavedKey(Context()).value, "k3y");
+  EXPECT_TRUE(removeKey(Context()).ok());
+  EXPECT_EQ(countItems(), 0);
 }
 
 // Without a session bus to talk to every primitive fails at once, rather

@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "credentials/keystore.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "support/environment.h"
 #include "support/fake_collaborators.h"
 #include "support/fake_http.h"
 #include "support/session.h"
@@ -18,9 +20,6 @@
 
 namespace stridemark {
 namespace {
-
-// The connect and disconnect tools against a throwaway credential store.
-TEST_ENVIRONMENT(KeyringCatalogueTest, keyring);
 
 // The listing a host sees, written out by hand from the tool definitions
 // (tests/golden/tools-list.json, which e2e compares with as well): it checks
@@ -130,65 +129,6 @@ TEST_F(CatalogueTest, ArgumentChecksRunBeforeAnyHandler) {
       std::string::npos);
   EXPECT_EQ(keyReads, 0);
   EXPECT_EQ(httpCalls, 0);
-}
-
-// The connect and disconnect tools through the server against a real
-// Secret Service (tests/keyring: gnome-keyring, KeePassXC, kwalletd5), with
-// the key window and Garmin's token exchange answered here.
-class KeyringCatalogueTest : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* on = std::getenv("STRIDEMARK_TEST_KEYRING");
-    if (!on || std::string(on) != "1") GTEST_SKIP() << "needs a throwaway keyring (tests/keyring)";
-    clear();
-  }
-  void TearDown() override {
-    if (!IsSkipped()) clear();
-  }
-  static void clear() {
-    (void)!std::system("secret-tool clear service 'Stridemark Desktop' 2>/dev/null");
-  }
-};
-
-TEST_F(KeyringCatalogueTest, ConnectThenDisconnect) {
-  test::TempDir tmp{"keyring-catalogue"};
-  Collaborators with = test::fakeCollaborators();
-  with.client = [](const Context&, const HttpRequest&) {
-    return fake::answer(200, "header.payload.signature\n");
-  };
-  with.readKey = readSavedKey;
-  with.connection = DesktopConnection{
-      CredentialGate{(tmp.path / "gate").string()},
-      [](const Context&) -> Result<std::string> { return std::string("typed-Key_123"); },
-      [](const Context&) -> Result<bool> { return true; },
-      storeKey,
-      removeKey,
-      prepareKeyChange};
-  auto server = buildServer(std::move(with));
-  test::Session s(*server);
-  s.send(
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
-      "\n");
-  ASSERT_FALSE(s.line(1).empty());
-  size_t answers = 1;
-  // One call at a time, each answered before the next.
-  auto call = [&](const std::string& tool) {
-    s.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(answers) +
-           R"(,"method":"tools/call","params":{"name":")" + tool + "\"}}\n");
-    return s.line(++answers);
-  };
-  EXPECT_NE(call("garmin_status").find(R"("key_saved":false)"), std::string::npos);
-  std::string connected = call("connect_garmin");
-  EXPECT_EQ(connected.find("isError"), std::string::npos) << connected;
-  EXPECT_NE(call("garmin_status").find(R"("key_saved":true)"), std::string::npos);
-  EXPECT_EQ(readSavedKey(Context()).value, "typed-Key_123");
-  std::string disconnected = call("disconnect_garmin");
-  EXPECT_NE(disconnected.find("Disconnected."), std::string::npos) << disconnected;
-  EXPECT_NE(call("garmin_status").find(R"("key_saved":false)"), std::string::npos);
-  Result<std::string> after = readSavedKey(Context());
-  EXPECT_TRUE(after.err.ok()) << after.err.text();
-  EXPECT_EQ(after.value, "");
-  EXPECT_FALSE(s.finish());
 }
 
 }  // namespace

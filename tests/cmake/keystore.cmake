@@ -33,6 +33,14 @@ else()
     COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
       ${CMAKE_SOURCE_DIR}/tests/keyring/with_keepassxc.sh --confirm $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_keepassxc_confirm PROPERTIES TIMEOUT 300 LABELS keyrings)
+  # No Secret Service on the bus at all; and one the bus starts on the first
+  # call, each case on a bus of its own where it has not started yet.
+  test_environment(keystore_no_secret_service ENVIRONMENTS no_secret_service
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_bus.sh $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_no_secret_service PROPERTIES TIMEOUT 120 LABELS keyrings)
+  test_environment(keystore_activated_secret_service ENVIRONMENTS activated_secret_service EACH_CASE
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_bus.sh --activate $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_activated_secret_service PROPERTIES TIMEOUT 120 LABELS keyrings)
 
   # The same through the server: end of input while the prompt waits.
   add_test(NAME keystore_locked_server
@@ -65,4 +73,14 @@ if(NOT WIN32)
   test_environment(keystore_prompting_service ENVIRONMENTS prompting_service
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_prompting_service PROPERTIES TIMEOUT 60)
+  # One whose locked collection hides its items, as KeePassXC's databases do.
+  test_environment(keystore_hiding_service ENVIRONMENTS hiding_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --hiding
+      $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_hiding_service PROPERTIES TIMEOUT 60)
+  # One that refuses a client's first session, as kwalletd 5 refuses a few.
+  test_environment(keystore_refusing_service ENVIRONMENTS refusing_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --refuse-first-session
+      $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_refusing_service PROPERTIES TIMEOUT 60)
 endif()

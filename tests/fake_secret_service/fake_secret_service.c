@@ -11,6 +11,19 @@
  *   org.stridemark.FakeSecretService.Prompted() -> u
  * (how many times a prompt was run) on /org/freedesktop/secrets.
  *
+ * With --hiding the collection is locked and, like a KeePassXC database,
+ * names none of its items until it is unlocked; a search then waits for
+ * the service's own unlock window, which no one answers (it never
+ * replies). Unlock answers with the prompt, dismissed three seconds after
+ * it is run. The command sees STRIDEMARK_TEST_FAKE_SECRET_SERVICE=hiding,
+ * and org.stridemark.FakeSecretService.Searched() -> u counts the searches.
+ *
+ * With --refuse-first-session the first OpenSession fails, as kwalletd 5
+ * fails a few sessions in a thousand ("Client public key size is
+ * invalid"); the command sees STRIDEMARK_TEST_FAKE_SECRET_SERVICE=refusing,
+ * and org.stridemark.FakeSecretService.Sessions() -> u counts the
+ * OpenSession calls.
+ *
  * Only what libsecret's search, read and unlock of one item need is here;
  * secrets travel with the "plain" algorithm. */
 #include <gio/gio.h>
@@ -51,6 +64,8 @@ static const char introspection[] =
     " </interface>"
     " <interface name='org.stridemark.FakeSecretService'>"
     "  <method name='Prompted'><arg direction='out' type='u'/></method>"
+    "  <method name='Searched'><arg direction='out' type='u'/></method>"
+    "  <method name='Sessions'><arg direction='out' type='u'/></method>"
     " </interface>"
     " <interface name='org.freedesktop.Secret.Item'>"
     "  <method name='Delete'><arg direction='out' type='o'/></method>"
@@ -65,17 +80,29 @@ static const char introspection[] =
     "  <method name='Dismiss'/>"
     "  <signal name='Completed'><arg type='b'/><arg type='v'/></signal>"
     " </interface>"
+    " <interface name='org.freedesktop.Secret.Collection'>"
+    "  <property name='Items' type='ao' access='read'/>"
+    "  <property name='Locked' type='b' access='read'/>"
+    "  <property name='Label' type='s' access='read'/>"
+    "  <property name='Created' type='t' access='read'/>"
+    "  <property name='Modified' type='t' access='read'/>"
+    " </interface>"
     "</node>";
 
 static GDBusConnection* bus;
 static GMainLoop* loop;
 static guint prompted;
+static guint searched;
+static guint sessions;
+static gboolean hiding;
+static gboolean refuseFirstSession;
 static int childStatus = 1;
 
 static void completeDismissed(void) {
+  const gchar* none[] = {NULL};
   g_dbus_connection_emit_signal(bus, NULL, PROMPT_PATH, "org.freedesktop.Secret.Prompt",
-                                "Completed", g_variant_new("(bv)", TRUE, g_variant_new_string("")),
-                                NULL);
+                                "Completed",
+                                g_variant_new("(bv)", TRUE, g_variant_new_objv(none, -1)), NULL);
 }
 
 static gboolean dismissLater(gpointer unused) {
@@ -94,6 +121,11 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
                         GDBusMethodInvocation* call, gpointer unused) {
   (void)c, (void)sender, (void)path, (void)iface, (void)unused;
   if (strcmp(method, "OpenSession") == 0) {
+    if (sessions++ == 0 && refuseFirstSession) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                 "Client public key size is invalid");
+      return;
+    }
     const gchar* algorithm = NULL;
     g_variant_get(args, "(&sv)", &algorithm, NULL);
     if (strcmp(algorithm, "plain") != 0) {
@@ -104,9 +136,16 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
     g_dbus_method_invocation_return_value(
         call, g_variant_new("(vo)", g_variant_new_string(""), SESSION_PATH));
   } else if (strcmp(method, "SearchItems") == 0) {
+    searched++;
+    if (hiding) return;  // waits for an unlock window no one answers
     const gchar* none[] = {NULL};
     g_dbus_method_invocation_return_value(
         call, g_variant_new("(@ao@ao)", itemPaths(), g_variant_new_objv(none, -1)));
+  } else if (strcmp(method, "Unlock") == 0 && hiding) {
+    const gchar* none[] = {NULL};
+    g_dbus_method_invocation_return_value(call,
+                                          g_variant_new("(@ao@o)", g_variant_new_objv(none, -1),
+                                                        g_variant_new_object_path(PROMPT_PATH)));
   } else if (strcmp(method, "Unlock") == 0) {
     GVariant* objects = g_variant_get_child_value(args, 0);
     g_dbus_method_invocation_return_value(
@@ -124,6 +163,10 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
     g_dbus_method_invocation_return_value(call, g_variant_new("(o)", COLLECTION_PATH));
   } else if (strcmp(method, "Prompted") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(u)", prompted));
+  } else if (strcmp(method, "Searched") == 0) {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", searched));
+  } else if (strcmp(method, "Sessions") == 0) {
+    g_dbus_method_invocation_return_value(call, g_variant_new("(u)", sessions));
   } else if (strcmp(method, "Delete") == 0) {
     g_dbus_method_invocation_return_value(call, g_variant_new("(o)", PROMPT_PATH));
   } else if (strcmp(method, "Prompt") == 0) {
@@ -142,12 +185,21 @@ static void serviceCall(GDBusConnection* c, const gchar* sender, const gchar* pa
 static GVariant* serviceProperty(GDBusConnection* c, const gchar* sender, const gchar* path,
                                  const gchar* iface, const gchar* name, GError** error,
                                  gpointer unused) {
-  (void)c, (void)sender, (void)path, (void)iface, (void)error, (void)unused;
+  (void)c, (void)sender, (void)iface, (void)error, (void)unused;
   if (strcmp(name, "Collections") == 0) {
     const gchar* paths[] = {COLLECTION_PATH, NULL};
     return g_variant_new_objv(paths, -1);
   }
-  if (strcmp(name, "Locked") == 0) return g_variant_new_boolean(FALSE);
+  if (strcmp(name, "Locked") == 0) {
+    return g_variant_new_boolean(hiding && strcmp(path, COLLECTION_PATH) == 0);
+  }
+  if (strcmp(name, "Items") == 0) {
+    if (hiding) {
+      const gchar* none[] = {NULL};
+      return g_variant_new_objv(none, -1);
+    }
+    return itemPaths();
+  }
   if (strcmp(name, "Attributes") == 0) {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
@@ -167,8 +219,16 @@ static void childEnded(GPid pid, gint status, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--hiding") == 0) {
+    hiding = TRUE;
+    argv++, argc--;
+  } else if (argc > 1 && strcmp(argv[1], "--refuse-first-session") == 0) {
+    refuseFirstSession = TRUE;
+    argv++, argc--;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: fake_secret_service COMMAND [ARG...]\n");
+    fprintf(stderr,
+            "usage: fake_secret_service [--hiding | --refuse-first-session] COMMAND [ARG...]\n");
     return 2;
   }
   GError* error = NULL;
@@ -186,7 +246,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* path;
     int iface;
-  } objects[] = {{SERVICE_PATH, 0}, {SERVICE_PATH, 1}, {ITEM_PATH, 2}, {PROMPT_PATH, 3}};
+  } objects[] = {
+      {SERVICE_PATH, 0}, {SERVICE_PATH, 1}, {ITEM_PATH, 2}, {PROMPT_PATH, 3}, {COLLECTION_PATH, 4}};
   for (size_t i = 0; i < G_N_ELEMENTS(objects); i++) {
     if (!g_dbus_connection_register_object(bus, objects[i].path, node->interfaces[objects[i].iface],
                                            &vtable, NULL, NULL, &error)) {
@@ -204,7 +265,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "fake_secret_service: org.freedesktop.secrets is taken\n");
     return 1;
   }
-  g_setenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE", "1", TRUE);
+  g_setenv("STRIDEMARK_TEST_FAKE_SECRET_SERVICE",
+           hiding               ? "hiding"
+           : refuseFirstSession ? "refusing"
+                                : "1",
+           TRUE);
   GPid pid;
   if (!g_spawn_async(NULL, argv + 1, NULL, G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD, NULL,
                      NULL, &pid, &error)) {

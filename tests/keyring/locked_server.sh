@@ -4,6 +4,9 @@
 #   tests/dialogs/with_xvfb.sh tests/keyring/with_keyring.sh --display \
 #     tests/keyring/locked_server.sh build/linux-test/stridemark
 #
+# (or under tests/keyring/with_kwallet.sh or with_keepassxc.sh: the wallet
+# or the database locked).
+#
 # 1. garmin_status opens the keyring's unlock prompt and waits; closing the
 #    server's input ends it within a second.
 # 2. disconnect_garmin, confirmed, opens the unlock prompt; while it is open
@@ -29,6 +32,25 @@ check() {
 
 # shellcheck source=../dialogs/find_window.sh
 . "$(dirname "$0")/../dialogs/find_window.sh"
+
+# prompt_windows: the visible unlock prompts. gcr titles its window
+# "Unlock...", KeePassXC "Unlock Database - KeePassXC"; kwalletd titles its windows only in _NET_WM_NAME, which
+# xdotool does not match, so they are found by their class.
+prompt_windows() {
+  xdotool search --onlyvisible --name '^Unlock' 2>/dev/null
+  xdotool search --onlyvisible --class '^kwalletd5$' 2>/dev/null
+}
+
+# unlock_prompt: whether an unlock prompt shows within 10 seconds.
+unlock_prompt() {
+  _up_tries=100
+  while [ "$_up_tries" -gt 0 ]; do
+    [ -n "$(prompt_windows)" ] && return 0
+    _up_tries=$((_up_tries - 1))
+    sleep 0.1
+  done
+  return 1
+}
 
 # Whether another copy could take the gate's lock now: an OFD write lock
 # over bytes 0 to 15, without waiting (F_OFD_SETLK is 37).
@@ -80,7 +102,7 @@ end_case() {
   fi
   wait "$pid" 2>/dev/null
   # Leave no prompt for the next case.
-  for w in $(xdotool search --onlyvisible --name '^Unlock' 2>/dev/null); do
+  for w in $(prompt_windows); do
     xdotool windowfocus --sync "$w" key Escape 2>/dev/null
   done
   sleep 0.5
@@ -91,17 +113,34 @@ end_case() {
 
 printf saved-before | secret-tool store --label=x service 'Stridemark Desktop' \
   username personal-api-key || exit 1
-dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-  org.freedesktop.Secret.Service.Lock \
-  array:objpath:/org/freedesktop/secrets/collection/login >/dev/null || exit 1
+# The collection that writes go to ("login", "kdewallet").
+login=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+  /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default) || exit 1
+login=${login#"${login%%[! ]*}"}
+# A service may answer with a prompt to run first (KeePassXC does).
+prompt=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets \
+  /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "array:objpath:$login") || exit 1
+prompt=${prompt##* }
+if [ "$prompt" != / ]; then
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets "$prompt" \
+    org.freedesktop.Secret.Prompt.Prompt string: >/dev/null || exit 1
+fi
+tries=0
+until dbus-send --session --print-reply --dest=org.freedesktop.secrets "$login" \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection \
+    string:Locked | grep -q "boolean true"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 50 ] || exit 1
+  sleep 0.1
+done
 
 run_case status garmin_status
-find_window ^Unlock >/dev/null
+unlock_prompt
 check $? "garmin_status: the unlock prompt opened"
 end_case garmin_status
 
 run_case disconnect disconnect_garmin
-find_window ^Unlock >/dev/null
+unlock_prompt
 check $? "disconnect_garmin: the unlock prompt opened"
 lock_free
 check $? "disconnect_garmin: the lock file is free while the prompt is open"

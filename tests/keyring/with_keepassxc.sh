@@ -12,6 +12,11 @@
 # user before a client reads an item and before it deletes one (its
 # defaults); without, it does neither.
 #
+# KeePassXC keeps one instance per temporary folder (its lock file and
+# socket are there), so each run gets a folder of its own: another run on
+# the machine, or the developer's own KeePassXC, would otherwise take the
+# instance.
+#
 # The bus knows no other Secret Service that it could start, so what
 # answers is KeePassXC or nothing. The command sees STRIDEMARK_TEST_KEYRING=1,
 # and STRIDEMARK_TEST_KEYRING_CONFIRMS=1 with --confirm.
@@ -41,7 +46,8 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/stridemark-keepassxc.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT TERM
-mkdir -p "$tmp/home" "$tmp/config/keepassxc" "$tmp/cache" "$tmp/data" "$tmp/run" "$tmp/services"
+mkdir -p "$tmp/home" "$tmp/config/keepassxc" "$tmp/cache" "$tmp/data" "$tmp/run" "$tmp/services" \
+  "$tmp/tmp"
 chmod 700 "$tmp/run"
 
 # A database as the user makes it, with the setting its Secret Service
@@ -110,7 +116,8 @@ status=0
 env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
   HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
   XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" QT_QPA_PLATFORM=xcb \
-  STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_CONFIRMS=$confirms \
+  TMPDIR="$tmp/tmp" \
+  STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_CONFIRMS=$confirms STRIDEMARK_TEST_KEYRING_PROMPTS=1 \
   dbus-run-session --config-file="$tmp/bus.conf" -- sh -c '
     tmp=$1
     shift
