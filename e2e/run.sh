@@ -8,7 +8,8 @@
 # keyring (tests/keyring/with_keyring.sh), for Windows a fresh Wine prefix.
 # The journey gets the fake Garmin and, on Linux, an Xvfb display; under Wine
 # a stand-in powershell.exe answers its dialogs. The full TAP log goes to
-# build/logs/e2e-NAME.log; failures are shown. Ends with "N passed, N failed,
+# build/logs/e2e-NAME.log, the JUnit report the counts come from to
+# e2e-NAME.xml; failures are shown. Ends with "N passed, N failed,
 # N skipped"; the cases that only the other platform's lane runs are the
 # expected skips (tests/expected-skips, e2e-linux and e2e-wine).
 set -euo pipefail
@@ -58,12 +59,13 @@ esac
 
 run_name=e2e-$name
 log=$log_dir/e2e-$name.log
+junit_reporters "$log_dir/e2e-$name.xml"
 rc=0
 server=
 [ "$name" = wine ] && server=$(wine_server_pid)
 # One file at a time: the files share one credential store and one fake Garmin.
 (cd "$root/e2e" && STRIDEMARK_BIN=$bin timeout 900 "${wrap[@]}" \
-  node --test --test-concurrency=1 --test-reporter=tap "${E2E_FILES:-tests/}") >"$log" 2>&1 </dev/null || rc=$?
+  node --test --test-concurrency=1 "${reporters[@]}" "${E2E_FILES:-tests/}") >"$log" 2>&1 </dev/null || rc=$?
 if [ "$name" = wine ]; then
   # The suite's tests share the key saved in one wineserver's registry: a
   # server that ended meanwhile would explain a key that vanished.
@@ -75,7 +77,7 @@ if [ "$name" = wine ]; then
 fi
 
 # shellcheck disable=SC2046 # three numbers
-add_counts $(tap_summary "$log" "$rc")
+add_counts $(junit_counts "$rc" "$log_dir/e2e-$name.xml")
 if [ "$failed" -ne 0 ]; then
   echo "e2e ($name): failures; full log in $log" >&2
   # Each failed test with its YAML block.

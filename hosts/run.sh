@@ -8,8 +8,9 @@
 # display where a systemd desktop puts them (in private namespaces when it
 # can); then the journeys in each host
 # inside a private keyring (tests/keyring/with_keyring.sh), the fake Garmin
-# and an Xvfb display. The TAP log goes to build/logs/hosts.log; failures are
-# shown. Ends with "N passed, N failed, N skipped"; a skip fails unless
+# and an Xvfb display. The TAP log goes to build/logs/hosts.log, the JUnit
+# reports the counts come from to hosts-desktop.xml and hosts-journey.xml;
+# failures are shown. Ends with "N passed, N failed, N skipped"; a skip fails unless
 # tests/expected-skips lists it for hosts.
 set -euo pipefail
 
@@ -53,18 +54,20 @@ if unshare --mount --net true 2>/dev/null && command -v ip >/dev/null 2>&1; then
     esac &&
     exec "$@"' isolated)
 fi
+junit_reporters "$log_dir/hosts-desktop.xml"
 (cd "$root/hosts" && STRIDEMARK_BIN=$bin timeout 300 "${isolate[@]}" \
   sh "$root/tests/fake_garmin/with_fake.sh" \
-  node --test --test-reporter=tap tests/desktop.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
+  node --test "${reporters[@]}" tests/desktop.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
+junit_reporters "$log_dir/hosts-journey.xml"
 (cd "$root/hosts" && STRIDEMARK_BIN=$bin timeout 600 \
   "$root/tests/keyring/with_keyring.sh" \
   sh "$root/tests/fake_garmin/with_fake.sh" \
   "$root/tests/dialogs/with_xvfb.sh" \
-  node --test --test-concurrency=1 --test-reporter=tap tests/journey.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
+  node --test --test-concurrency=1 "${reporters[@]}" tests/journey.test.mjs) >>"$log" 2>&1 </dev/null || rc=$?
 
-# Both runs' TAP summaries; a runner that failed itself counts once.
+# Both runs' reports; a runner that failed itself counts once.
 # shellcheck disable=SC2046 # three numbers
-add_counts $(tap_summary "$log" "$rc")
+add_counts $(junit_counts "$rc" "$log_dir/hosts-desktop.xml" "$log_dir/hosts-journey.xml")
 # Each journey's time and the reasons for any skip.
 grep -E '^ *# ((Claude Code|Codex).* journey: [0-9]+ ms|server ended)|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true
 if [ "$failed" -ne 0 ]; then

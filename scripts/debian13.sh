@@ -119,10 +119,8 @@ mkdir -p "$logs"
 
 # 1. The entries labelled distro, each test program inside the chroot.
 log=$logs/debian13-ctest.log
-rc=0
-STRIDEMARK_TEST_RUNNER=$enter ctest --test-dir "$build" -L '^distro$' --no-tests=error \
-  --output-on-failure --timeout 300 >"$log" 2>&1 </dev/null || rc=$?
-read -r p f s <<<"$(summary_of "$log" "$rc")"
+read -r p f s <<<"$(STRIDEMARK_TEST_RUNNER=$enter run_ctest "$log" --test-dir "$build" -L '^distro$' \
+  --no-tests=error --output-on-failure --timeout 300)"
 add_counts "$p" "$f" "$s"
 echo "debian13: ctest -L distro: $p passed, $f failed, $s skipped"
 if [ "$f" -ne 0 ]; then

@@ -42,8 +42,9 @@
 #
 # One line per lane; a failed step shows the tail of its log (all logs are in
 # build/logs). Ends with "N passed, N failed, N skipped" over the lanes run
-# and exits nonzero if anything failed. A skip that tests/expected-skips does
-# not list for its lane counts as a failure (tests/summary.sh).
+# and exits nonzero if anything failed. Counts come from the runs' JUnit
+# reports; a skip that tests/expected-skips does not list for its lane
+# counts as a failure (tests/summary.sh, docs/TESTING.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,12 +76,27 @@ step() {
 }
 
 # lane NAME CMD...: a test run whose output ends with "N passed, N failed,
-# N skipped" or with ctest's summary.
+# N skipped".
 lane() {
-  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0 p f s
+  local name=$1 log=$logs/lane-$1.log start=$SECONDS rc=0
   shift
   "$@" >"$log" 2>&1 </dev/null || rc=$?
-  read -r p f s <<<"$(run_name=$name summary_of "$log" "$rc")"
+  lane_counts "$name" "$start" "$log" "$(summary_of "$log" "$rc")"
+}
+
+# ctest_lane NAME ARGS...: a lane that is one ctest run, counted from
+# ctest's JUnit report (build/logs/lane-NAME.xml).
+ctest_lane() {
+  local name=$1 log=$logs/lane-$1.log start=$SECONDS
+  shift
+  lane_counts "$name" "$start" "$log" "$(run_name=$name run_ctest "$log" "$@")"
+}
+
+# lane_counts NAME START LOG "P F S": adds a lane's counts and prints its
+# line; a lane that ran nothing fails.
+lane_counts() {
+  local name=$1 start=$2 log=$3 p f s
+  read -r p f s <<<"$4"
   if [ "$p" -eq 0 ] && [ "$f" -eq 0 ]; then
     f=1 # ran nothing
   fi
@@ -140,7 +156,7 @@ fi
 
 if wants asan; then
   if step build-asan configure_and_build asan; then
-    lane asan ctest --test-dir build/asan --output-on-failure --timeout 300 -LE '^wayland$'
+    ctest_lane asan --test-dir build/asan --output-on-failure --timeout 300 -LE '^(wayland|keyrings)$'
   else
     not_run asan "the build failed"
   fi
@@ -206,7 +222,7 @@ for name in release deb packaging; do
     continue
   fi
   case $name in
-    release) lane release ctest --test-dir build/linux --output-on-failure --timeout 300 -R '^unit$' ;;
+    release) ctest_lane release --test-dir build/linux --output-on-failure --timeout 300 -R '^unit$' ;;
     deb) lane deb packaging/deb/check.sh build/linux/stridemark ;;
     packaging) lane packaging packaging/validate.sh build/linux/stridemark build/windows/stridemark.exe ;;
   esac
@@ -217,7 +233,7 @@ done
 # clang builds it, so the thread-safety analysis runs on every build.
 if wants tsan; then
   if step build-tsan configure_and_build tsan; then
-    lane tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -L '^tsan$' --no-tests=error
+    ctest_lane tsan --test-dir build/tsan --output-on-failure --timeout 600 -L '^tsan$' --no-tests=error
   else
     not_run tsan "the build failed"
   fi

@@ -103,9 +103,7 @@ if [ "${1:-}" = --inside ]; then
   # 1. The ctest entries, two at a time, in one prefix booted once and kept.
   log=$logs/ctest.log
   if use_wine_prefix "$root/build/wine/tests"; then
-    rc=0
-    ctest --test-dir "$test_dir" -j 2 --output-on-failure --timeout 600 >"$log" 2>&1 </dev/null || rc=$?
-    read -r p f s <<<"$(summary_of "$log" "$rc")"
+    read -r p f s <<<"$(run_ctest "$log" --test-dir "$test_dir" -j 2 --output-on-failure --timeout 600)"
     add_counts "$p" "$f" "$s"
     echo "wine10: ctest: $p passed, $f failed, $s skipped ($(sed -n 's/^Total Test time (real) = *//p' "$log"))"
     if [ "$f" -ne 0 ]; then
@@ -130,6 +128,7 @@ if [ "${1:-}" = --inside ]; then
   # powershell.exe and no key left by a finished journey).
   start=$SECONDS
   log=$logs/hosts-windows.log
+  junit_reporters "$logs/hosts-windows.xml"
   if use_wine_prefix "$root/build/wine/e2e"; then
     cp "$test_dir/powershell_standin.exe" \
       "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
@@ -138,9 +137,9 @@ if [ "${1:-}" = --inside ]; then
   (cd "$root/hosts" && STRIDEMARK_BIN=$test_dir/stridemark.exe \
     STRIDEMARK_WINDOWS_HOSTS=$root/build/hosts-windows/node_modules timeout 1200 \
     sh "$root/tests/fake_garmin/with_fake.sh" \
-    node --test --test-concurrency=1 --test-reporter=tap tests/windows.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
+    node --test --test-concurrency=1 "${reporters[@]}" tests/windows.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
   wineserver -k >/dev/null 2>&1 || true
-  read -r p f s <<<"$(tap_summary "$log" "$rc")"
+  read -r p f s <<<"$(junit_counts "$rc" "$logs/hosts-windows.xml")"
   add_counts "$p" "$f" "$s"
   echo "wine10: hosts: $p passed, $f failed, $s skipped ($((SECONDS - start)) s)"
   grep -E '^ *# .* journey: [0-9]+ ms|# SKIP' "$log" | sed 's/; model requests.*//; s/^ *//' || true

@@ -25,6 +25,7 @@
 #include "credentials/flows.h"
 #include "credentials/gate.h"
 #include "credentials/keystore.h"
+#include "support/environment.h"
 #include "support/fake_http.h"
 #include "support/keystore_contract.h"
 #include "support/scoped_env.h"
@@ -32,6 +33,28 @@
 
 namespace stridemark {
 namespace {
+
+// A throwaway Secret Service on a private bus: gnome-keyring
+// (tests/keyring/with_keyring.sh), KeePassXC (with_keepassxc.sh) or kwalletd
+// (with_kwallet.sh). The cases marked gnome_keyring need what KeePassXC and
+// kwalletd do not keep: secrets that are not text, a second collection,
+// locked, and a bus with no service. The locked store's cases and KeePassXC
+// asking first each start with a store of their own (ctest keystore_locked
+// and keystore_keepassxc_confirm; tests/keyring/run.sh for KeePassXC's and
+// kwalletd's locked ones). Fakes of the service (tests/fake_secret_service),
+// and a bus with none, or with one it starts (tests/keyring/with_bus.sh).
+TEST_ENVIRONMENT(SecretServiceTest, keyring);
+TEST_ENVIRONMENT(SecretServiceTest.BytesRoundTripExactly, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceTest.EveryCollectionsItemIsRemoved, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceTest.RemovalLeavesNoLockedMatchBehind, gnome_keyring);
+TEST_ENVIRONMENT(SecretServiceUnreachableTest, gnome_keyring);
+TEST_ENVIRONMENT(LockedKeyringTest, locked_keyring);
+TEST_ENVIRONMENT(ConfirmingKeyringTest, keepassxc_confirm);
+TEST_ENVIRONMENT(PromptingSecretServiceTest, prompting_service);
+TEST_ENVIRONMENT(HidingSecretServiceTest, hiding_service);
+TEST_ENVIRONMENT(RefusingSecretServiceTest, refusing_service);
+TEST_ENVIRONMENT(NoSecretServiceTest, no_secret_service);
+TEST_ENVIRONMENT(ActivatedSecretServiceTest, activated_secret_service);
 
 constexpr char kOpenFailed[] = "Could not open the operating system credential store.";
 constexpr char kRemoveFailed[] =

@@ -11,10 +11,15 @@
 #include <string_view>
 
 #include "credentials/keystore.h"
+#include "support/environment.h"
 #include "support/keystore_contract.h"
 
 namespace stridemark {
 namespace {
+
+// The Credential Manager of a throwaway Wine prefix (ctest
+// keystore_credential_manager), never a user's own.
+TEST_ENVIRONMENT(CredentialManagerTest, keyring);
 
 constexpr wchar_t kTarget[] = L"Stridemark Desktop:personal-api-key";
 

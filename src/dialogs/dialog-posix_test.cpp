@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
+#include "support/environment.h"
 #include "support/exec_args.h"
 #include "support/platform.h"
 #include "support/scoped_env.h"
@@ -42,6 +43,29 @@ namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The real windows need a display: an X server (tests/dialogs/with_xvfb.sh,
+// ctest dialogs_xvfb), and most of them also a Wayland compositor with no X
+// server (tests/wayland/with_sway.sh, dialogs_wayland). On Wayland, GTK 3
+// moves the focus from the key window's link past the field, so the link's
+// keys would go elsewhere; kdialog's windows are awaited there only by
+// KdialogOnWayland (docs/TESTING.md, wayland). The failures without a
+// display, the stand-in answers and the program choice need none, and run
+// with the windows too, against each system's programs (label distro).
+TEST_ENVIRONMENT(ZenityTest, display);
+TEST_ENVIRONMENT(ZenityTest, wayland);
+TEST_ENVIRONMENT(ZenityTest.LinkOpensBrowserThatPrints, display);
+TEST_ENVIRONMENT(KdialogTest, display);
+TEST_ENVIRONMENT(KdialogOnWayland, wayland);
+TEST_ENVIRONMENT(ZenityUnavailable, plain);
+TEST_ENVIRONMENT(ZenityUnavailable, display);
+TEST_ENVIRONMENT(ZenityUnavailable, wayland);
+TEST_ENVIRONMENT(KdialogUnavailable, plain);
+TEST_ENVIRONMENT(KdialogUnavailable, display);
+TEST_ENVIRONMENT(DialogStandIn, plain);
+TEST_ENVIRONMENT(DialogStandIn, display);
+TEST_ENVIRONMENT(DialogProgramChoice, plain);
+TEST_ENVIRONMENT(DialogProgramChoice, display);
 
 constexpr char kHelperVar[] = "STRIDEMARK_TEST_DIALOG_HELPER";
 

@@ -22,12 +22,17 @@
 
 #include "core/utf16-windows.h"
 #include "dialogs/dialogs.h"
+#include "support/environment.h"
 #include "support/scoped_env.h"
 
 namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The windows' PowerShell, answered by the stand-in powershell.exe built
+// beside the tests (ctest dialogs_powershell).
+TEST_ENVIRONMENT(PowerShellTest, powershell);
 
 std::wstring moduleDir() {
   wchar_t path[MAX_PATH];

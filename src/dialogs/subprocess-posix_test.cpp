@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dialogs/subprocess.h"
+#include "support/environment.h"
 #include "support/platform.h"
 #include "support/runner_contract.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,12 @@ namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Plain shell children, also through the test runner, which the debian13
+// lane points into its chroot: the runner against each system's kernel
+// interfaces and libc (ctest dialogs_child, label distro).
+TEST_ENVIRONMENT(RunChild, plain);
+TEST_ENVIRONMENT(RunChild, children);
 
 ChildCommand shell(const std::string& script,
                    std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {

@@ -1,6 +1,6 @@
 // The child runner on Windows against plain cmd.exe children, and this test
 // program itself as a helper where a child must start another process or
-// wait (run under Wine by the unit_dialogs entry).
+// wait (run under Wine by the unit entry).
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.

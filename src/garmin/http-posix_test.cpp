@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "garmin/http.h"
+#include "support/environment.h"
 #include "support/exec_args.h"
 #include "support/fake_garmin.h"
 
@@ -28,6 +29,12 @@ namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
+
+// libcurl against the fake Garmin server (ctest http_fake); a name lookup
+// that never ends in time, with tests/slow_lookup preloaded (ctest
+// http_slow_lookup).
+TEST_ENVIRONMENT(HttpCurl, fake_garmin);
+TEST_ENVIRONMENT(HttpCurlLookup, slow_lookup);
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNoNamespace = 77;

@@ -18,6 +18,7 @@
 #include "core/test_hooks.h"
 #include "garmin/garmin.h"
 #include "json/value.h"
+#include "support/environment.h"
 #include "support/fake_garmin.h"
 #include "support/platform.h"
 
@@ -25,6 +26,14 @@ namespace stridemark {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The fake Garmin server (tests/fake_garmin/with_fake.sh, ctest http_fake).
+// The real client's own failures need no server, and run beside the fake's
+// tests too: against Debian 13's libcurl, and under Wine once more as a
+// WinHTTP that decompresses.
+TEST_ENVIRONMENT(HttpFakeTest, fake_garmin);
+TEST_ENVIRONMENT(HttpClient, plain);
+TEST_ENVIRONMENT(HttpClient, fake_garmin);
 using Stage = HttpResult::Stage;
 
 HttpRequest get(std::string url, int64_t maxBytes = 1 << 20) {

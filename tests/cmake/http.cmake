@@ -1,21 +1,23 @@
 # HTTP client tests against the fake Garmin server (tests/fake_garmin).
-# The unit run skips them; these entries start the fake and run them. The
-# fake needs node: without it they fail, saying so, rather than vanish.
+# The fake needs node: without it these entries fail, saying so, rather
+# than vanish.
 
 set(with_fake ${CMAKE_SOURCE_DIR}/tests/fake_garmin/with_fake.sh)
 if(tests_can_run)
-  set(http_fake_command sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests> --gtest_filter=Http*)
   if(NOT WIN32)
     # Label distro: scripts/debian13.sh runs it against Debian 13's libcurl;
     # tsan: the ThreadSanitizer lane runs it.
-    add_test(NAME http_fake COMMAND ${http_fake_command})
+    test_environment(http_fake ENVIRONMENTS fake_garmin
+      COMMAND sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests>)
     set_tests_properties(http_fake PROPERTIES LABELS "distro;tsan")
   else()
-    add_test(NAME http_fake_wine COMMAND ${http_fake_command})
+    test_environment(http_fake_wine ENVIRONMENTS fake_garmin
+      COMMAND sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests>)
     set_tests_properties(http_fake_wine PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
     # Once more judging answers as a WinHTTP that decompresses does (Windows
     # 8.1 and later); Wine's refuses the option itself.
-    add_test(NAME http_fake_decoding_wine COMMAND ${http_fake_command})
+    test_environment(http_fake_decoding_wine ENVIRONMENTS fake_garmin
+      COMMAND sh ${with_fake} ${test_runner} $<TARGET_FILE:stridemark_tests>)
     set_tests_properties(http_fake_decoding_wine PROPERTIES
       ENVIRONMENT "STRIDEMARK_TEST_ASSUME_DECODING=1;WINEDEBUG=-all")
   endif()
@@ -30,7 +32,7 @@ if(NOT WIN32)
   set_property(TARGET slow_lookup PROPERTY LINK_OPTIONS "")
   target_link_libraries(slow_lookup PRIVATE ${CMAKE_DL_LIBS})
   add_dependencies(stridemark_tests slow_lookup)
-  add_test(NAME http_slow_lookup COMMAND stridemark_tests --gtest_filter=HttpCurlLookup.*)
+  test_environment(http_slow_lookup ENVIRONMENTS slow_lookup COMMAND stridemark_tests)
   set_tests_properties(http_slow_lookup PROPERTIES
     ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:slow_lookup>;ASAN_OPTIONS=verify_asan_link_order=0"
     TIMEOUT 120)

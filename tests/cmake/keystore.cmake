@@ -5,9 +5,7 @@
 if(WIN32)
   if(CMAKE_HOST_UNIX)
     if(tests_can_run)
-      add_test(NAME keystore_credential_manager
-        COMMAND stridemark_tests
-          --gtest_filter=CredentialManagerTest.*)
+      test_environment(keystore_credential_manager ENVIRONMENTS keyring COMMAND stridemark_tests)
       set_tests_properties(keystore_credential_manager PROPERTIES
         ENVIRONMENT
           "STRIDEMARK_TEST_KEYRING=1;WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-keystore"
@@ -16,23 +14,34 @@ if(WIN32)
   endif()
 else()
   # Label distro: scripts/debian13.sh runs it against Debian 13's libsecret.
-  add_test(NAME keystore_secret_service
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh ${test_runner} $<TARGET_FILE:stridemark_tests>
-      --gtest_filter=SecretServiceTest.*:SecretServiceUnreachableTest.*)
+  test_environment(keystore_secret_service ENVIRONMENTS keyring gnome_keyring
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh ${test_runner} $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_secret_service PROPERTIES TIMEOUT 120 LABELS distro)
 
   # The login keyring locked, with an unlock prompt that waits on a private
   # display like a desktop's; each case with a keyring of its own.
   # 77: Xvfb, xdotool or zenity is not installed.
-  foreach(case CancellingAReadEndsItsWait DismissedPromptFailsTheRead ChangesNeverPrompt
-               AnsweredPromptLetsTheChangesThrough
-               DisconnectWaitingForThePromptHoldsNoLock)
-    add_test(NAME keystore_locked_${case}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
-        ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display $<TARGET_FILE:stridemark_tests>
-        --gtest_filter=LockedKeyringTest.${case})
-    set_tests_properties(keystore_locked_${case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
-  endforeach()
+  test_environment(keystore_locked ENVIRONMENTS locked_keyring EACH_CASE
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
+      ${CMAKE_SOURCE_DIR}/tests/keyring/with_keyring.sh --display $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_locked PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+
+  # Label keyrings: only the keyrings lane (tests/keyring/run.sh) runs
+  # these. KeePassXC asking before a read or a deletion (its defaults), each
+  # case with a database of its own.
+  test_environment(keystore_keepassxc_confirm ENVIRONMENTS keepassxc_confirm EACH_CASE
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
+      ${CMAKE_SOURCE_DIR}/tests/keyring/with_keepassxc.sh --confirm $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_keepassxc_confirm PROPERTIES TIMEOUT 300 LABELS keyrings)
+  # No Secret Service on the bus at all; and one the bus starts on the first
+  # call, each case on a bus of its own where it has not started yet.
+  test_environment(keystore_no_secret_service ENVIRONMENTS no_secret_service
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_bus.sh $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_no_secret_service PROPERTIES TIMEOUT 120 LABELS keyrings)
+  test_environment(keystore_activated_secret_service ENVIRONMENTS activated_secret_service EACH_CASE
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/keyring/with_bus.sh --activate $<TARGET_FILE:stridemark_tests>)
+  set_tests_properties(keystore_activated_secret_service PROPERTIES TIMEOUT 120 LABELS keyrings)
+
   # The same through the server: end of input while the prompt waits.
   add_test(NAME keystore_locked_server
     COMMAND ${CMAKE_SOURCE_DIR}/tests/dialogs/with_xvfb.sh
@@ -61,18 +70,17 @@ if(NOT WIN32)
   set_property(TARGET fake_secret_service PROPERTY LINK_OPTIONS "")
   target_link_libraries(fake_secret_service PRIVATE PkgConfig::GIO)
   add_dependencies(stridemark_tests fake_secret_service)
-  add_test(NAME keystore_prompting_service
-    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service>
-      $<TARGET_FILE:stridemark_tests> --gtest_filter=PromptingSecretServiceTest.*)
+  test_environment(keystore_prompting_service ENVIRONMENTS prompting_service
+    COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_prompting_service PROPERTIES TIMEOUT 60)
   # One whose locked collection hides its items, as KeePassXC's databases do.
-  add_test(NAME keystore_hiding_service
+  test_environment(keystore_hiding_service ENVIRONMENTS hiding_service
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --hiding
-      $<TARGET_FILE:stridemark_tests> --gtest_filter=HidingSecretServiceTest.*)
+      $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_hiding_service PROPERTIES TIMEOUT 60)
   # One that refuses a client's first session, as kwalletd 5 refuses a few.
-  add_test(NAME keystore_refusing_service
+  test_environment(keystore_refusing_service ENVIRONMENTS refusing_service
     COMMAND dbus-run-session -- $<TARGET_FILE:fake_secret_service> --refuse-first-session
-      $<TARGET_FILE:stridemark_tests> --gtest_filter=RefusingSecretServiceTest.*)
+      $<TARGET_FILE:stridemark_tests>)
   set_tests_properties(keystore_refusing_service PROPERTIES TIMEOUT 60)
 endif()

@@ -5,8 +5,8 @@
 # (https://127.0.0.1:PORT2, a server no client should trust). Stops the fake
 # afterwards and exits with CMD's status.
 #
-#   tests/fake_garmin/with_fake.sh build/linux-test/stridemark_tests --gtest_filter='Http*'
-#   tests/fake_garmin/with_fake.sh wine build/windows-test/stridemark_tests.exe --gtest_filter='Http*'
+#   tests/fake_garmin/with_fake.sh build/linux-test/stridemark_tests --environment=fake_garmin
+#   tests/fake_garmin/with_fake.sh wine build/windows-test/stridemark_tests.exe --environment=fake_garmin
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)

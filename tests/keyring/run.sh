@@ -37,17 +37,15 @@ run_name=keyrings
 
 xvfb=$root/tests/dialogs/with_xvfb.sh
 
-# gtest_run NAME FILTER WRAPPER...: the tests FILTER selects, run under the
-# wrappers; their counts.
+# gtest_run NAME ENVIRONMENTS WRAPPER...: the tests that need these
+# environments (TEST_ENVIRONMENT lines), run under the wrappers; their
+# counts, from the test program's report.
 gtest_run() {
-  local name=$1 filter=$2 log=$logs/$1.log p f s rc
+  local name=$1 environments=$2 log=$logs/$1.log p f s rc=0
   shift 2
-  "$@" "$tests" --gtest_filter="$filter" >"$log" 2>&1 </dev/null
-  rc=$?
-  read -r p f s <<<"$(gtest_summary "$log")"
-  # A run that failed after its tests passed (a wrapper, a sanitizer's
-  # report at exit) fails once more.
-  if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  rm -f "$logs/$name.xml"
+  "$@" "$tests" --environment="$environments" --gtest_output="xml:$logs/$name.xml" >"$log" 2>&1 </dev/null || rc=$?
+  read -r p f s <<<"$(junit_counts "$rc" "$logs/$name.xml")"
   echo "$name: $p passed, $f failed, $s skipped"
   if [ "$f" -ne 0 ]; then
     tail -n 60 "$log"
@@ -55,11 +53,31 @@ gtest_run() {
   add_counts "$p" "$f" "$s"
 }
 
-# What every provider runs.
-common="SecretServiceTest.*:KeyringCatalogueTest.*"
-# Its store locked, each case against a store of its own.
-locked_cases="CancellingAReadEndsItsWait DismissedPromptFailsTheRead ChangesNeverPrompt
-  AnsweredPromptLetsTheChangesThrough DisconnectWaitingForThePromptHoldsNoLock"
+# cases_run NAME ENVIRONMENTS WRAPPER...: the same, each case under wrappers
+# of its own (tests/each_case.sh), each case's report a file of its own.
+cases_run() {
+  local name=$1 environments=$2 dir=$logs/$1 log=$logs/$1.log p f s rc=0
+  shift 2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  GTEST_OUTPUT=xml:$dir/ "$root/tests/each_case.sh" "$@" "$tests" --environment="$environments" \
+    >"$log" 2>&1 </dev/null || rc=$?
+  read -r p f s <<<"$(junit_counts "$rc" "$dir"/*.xml)"
+  echo "$name: $p passed, $f failed, $s skipped"
+  if [ "$f" -ne 0 ]; then
+    tail -n 60 "$log"
+  fi
+  add_counts "$p" "$f" "$s"
+}
+
+# ctest_run NAME REGEX: the build's ctest entries REGEX selects.
+ctest_run() {
+  local log=$logs/$1.log p f s
+  read -r p f s <<<"$(run_ctest "$log" --test-dir "$build" --output-on-failure --timeout 300 -R "$2")"
+  echo "$1: $p passed, $f failed, $s skipped"
+  [ "$f" -eq 0 ] || tail -n 60 "$log"
+  add_counts "$p" "$f" "$s"
+}
 
 # locked_server NAME WRAPPER: tests/keyring/locked_server.sh under the
 # wrapper, each of its checks counted.
@@ -75,56 +93,36 @@ locked_server() {
   add_counts "$p" "$f" 0
 }
 
-# gnome-keyring: all of it, and the ctest entries of the locked keyring and
-# the prompting service.
-gtest_run gnome-keyring "$common" "$root/tests/keyring/with_keyring.sh"
-log=$logs/gnome-keyring-locked.log
-ctest --test-dir "$build" --output-on-failure --timeout 120 \
-  -R '^keystore_(locked_|prompting_service|hiding_service|refusing_service)' >"$log" 2>&1 </dev/null
-read -r p f s <<<"$(summary_of "$log" $?)"
-echo "gnome-keyring-locked: $p passed, $f failed, $s skipped"
-[ "$f" -eq 0 ] || tail -n 60 "$log"
-add_counts "$p" "$f" "$s"
+# What every provider runs is the environment "keyring"; gnome-keyring also
+# "gnome_keyring", what only it keeps: secrets that are not UTF-8 (KeePassXC
+# and kwalletd keep a secret as text, and a key is printable ASCII) and a
+# second collection that opens without a password. Its store locked
+# ("locked_keyring") runs each case against a store of its own.
 
-# KeePassXC keeps a secret as text: bytes that are not UTF-8 do not come
-# back (a key is printable ASCII, which SizeLimit covers). Its databases are
-# collections that the test cannot unlock without a window, so the cases of
-# a second, locked collection stay gnome-keyring's.
-keepassxc_filter="$common:-SecretServiceTest.BytesRoundTripExactly"
-keepassxc_filter+=":SecretServiceTest.EveryCollectionsItemIsRemoved"
-keepassxc_filter+=":SecretServiceTest.RemovalLeavesNoLockedMatchBehind"
-gtest_run keepassxc "$keepassxc_filter" "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
-# Its confirmations on (its defaults): each case with a database of its own.
-for case in AllowedAccessLetsTheReadThrough DeniedAccessFailsTheRead RemovalAfterAllowedAccess; do
-  gtest_run "keepassxc-confirm-$case" "ConfirmingKeyringTest.$case" \
-    "$xvfb" "$root/tests/keyring/with_keepassxc.sh" --confirm
-done
+# gnome-keyring: all of it, and the ctest entries of the locked keyring and
+# the fake services.
+gtest_run gnome-keyring keyring,gnome_keyring "$root/tests/keyring/with_keyring.sh"
+ctest_run gnome-keyring-locked '^keystore_(locked|prompting_service|hiding_service|refusing_service)$'
+
+# KeePassXC, and with its confirmations on (its defaults): each case with a
+# database of its own.
+gtest_run keepassxc keyring "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
+ctest_run keepassxc-confirm '^keystore_keepassxc_confirm$'
 
 # No Secret Service running: none at all, or one the bus starts on demand
 # (each activation case on a bus of its own, the service not yet started).
-gtest_run no-secret-service "NoSecretServiceTest.*:NoSecretServiceCatalogueTest.*" \
-  "$root/tests/keyring/with_bus.sh"
-for suite in ActivatedSecretServiceTest ActivatedCatalogueTest; do
-  gtest_run "activated-$suite" "$suite.*" "$root/tests/keyring/with_bus.sh" --activate
-done
+ctest_run no-secret-service '^keystore_(no|activated)_secret_service$'
 
 # A locked KeePassXC database: its unlock window answered, closed or left
 # open; each case with a database of its own.
-for case in $locked_cases; do
-  gtest_run "keepassxc-locked-$case" "LockedKeyringTest.$case" \
-    "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
-done
+cases_run keepassxc-locked locked_keyring "$xvfb" "$root/tests/keyring/with_keepassxc.sh"
 locked_server keepassxc-locked-server "$root/tests/keyring/with_keepassxc.sh"
 
-# kwalletd keeps a secret as text, as KeePassXC does, and its second
-# collection would be a second wallet with a password of its own.
-kwallet_filter=$keepassxc_filter
-gtest_run kwallet "$kwallet_filter" "$xvfb" "$root/tests/keyring/with_kwallet.sh"
-# The wallet locked: each case with a wallet of its own.
-for case in $locked_cases; do
-  gtest_run "kwallet-locked-$case" "LockedKeyringTest.$case" \
-    "$xvfb" "$root/tests/keyring/with_kwallet.sh"
-done
+# kwalletd: what KeePassXC runs; its second collection would be a second
+# wallet with a password of its own. The wallet locked: each case with a
+# wallet of its own.
+gtest_run kwallet keyring "$xvfb" "$root/tests/keyring/with_kwallet.sh"
+cases_run kwallet-locked locked_keyring "$xvfb" "$root/tests/keyring/with_kwallet.sh"
 locked_server kwallet-locked-server "$root/tests/keyring/with_kwallet.sh"
 
 print_summary

@@ -39,23 +39,25 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The windows: the ctest entry labelled wayland (tests/cmake/dialogs.cmake),
-# its tests counted one by one from its output.
+# its tests counted one by one from the test program's own report (gtest
+# writes it where GTEST_OUTPUT says, at its end: a crash leaves none).
 dialogs=$log_dir/wayland-dialogs.log
+rm -f "$log_dir/wayland-dialogs.xml"
 rc=0
-ctest --test-dir "$build" -L '^wayland$' --no-tests=error -V 2>&1 </dev/null |
-  sed 's/^[0-9]*: //' >"$dialogs" || rc=$?
-read -r p f s <<<"$(gtest_summary "$dialogs")"
-[ "$rc" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+GTEST_OUTPUT=xml:$log_dir/wayland-dialogs.xml ctest --test-dir "$build" -L '^wayland$' --no-tests=error -V \
+  >"$dialogs" 2>&1 </dev/null || rc=$?
+read -r p f s <<<"$(junit_counts "$rc" "$log_dir/wayland-dialogs.xml")"
 add_counts "$p" "$f" "$s"
 echo "dialogs: $p passed, $f failed, $s skipped"
 
 # Codex's journey, the server finding wayland-0 and the bus by itself.
 hosts=$log_dir/wayland-hosts.log
+junit_reporters "$log_dir/wayland-hosts.xml"
 rc=0
 (cd "$root/hosts" && STRIDEMARK_BIN=$build/stridemark timeout 300 "$here/isolated.sh" \
   sh "$root/tests/fake_garmin/with_fake.sh" "$here/with_sway.sh" \
-  node --test --test-reporter=tap tests/wayland.test.mjs) >"$hosts" 2>&1 </dev/null || rc=$?
-read -r p f s <<<"$(tap_summary "$hosts" "$rc")"
+  node --test "${reporters[@]}" tests/wayland.test.mjs) >"$hosts" 2>&1 </dev/null || rc=$?
+read -r p f s <<<"$(junit_counts "$rc" "$log_dir/wayland-hosts.xml")"
 add_counts "$p" "$f" "$s"
 grep -E '^ *# (Codex.* journey: [0-9]+ ms|server ended)|# SKIP' "$hosts" | sed 's/; model requests.*//; s/^ *//' || true
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows tests under Wine: the ctest entries of the Windows test
-# build (the unit tests, one entry per source folder, and the entries that
-# areas register in tests/cmake/*.cmake; ctest starts them through Wine, the
+# build (the unit tests, and the entry of each environment that areas
+# register in tests/cmake/*.cmake; ctest starts them through Wine, the
 # toolchain's emulator), the PowerShell parser check of the dialog texts
 # (tests/powershell_parse/run.sh), and the checks of the shipped
 # executable's imports and subsystem. All share one private Wine prefix,
@@ -11,9 +11,9 @@
 #
 # Defaults: build/windows-test and build/windows/stridemark.exe.
 # Quiet on success; a failed entry shows the last lines of its output
-# (ctest's log: build/logs/wine-ctest.log). Ends with "N passed, N failed,
-# N skipped" counting ctest entries, the parser's checks and the two exe
-# checks.
+# (ctest's log: build/logs/wine-ctest.log, its report wine-ctest.xml). Ends
+# with "N passed, N failed, N skipped" counting ctest entries, the parser's
+# checks and the two exe checks.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,9 +50,7 @@ checks "$root/tests/powershell_parse/run.sh"
 # The entries registered with ctest in the Windows test build. No entries
 # means the build found no Wine, which is a failure here.
 log=$log_dir/wine-ctest.log
-rc=0
-ctest --test-dir "$test_dir" --output-on-failure --timeout 600 >"$log" 2>&1 </dev/null || rc=$?
-read -r p f s <<<"$(summary_of "$log" "$rc")"
+read -r p f s <<<"$(run_ctest "$log" --test-dir "$test_dir" --output-on-failure --timeout 600)"
 add_counts "$p" "$f" "$s"
 if [ "$f" -ne 0 ]; then
   # Each failed entry's status line and the last lines of its output, which
@@ -69,7 +67,6 @@ if [ "$f" -ne 0 ]; then
          keep = 0
        }
        END { flush() }' "$log" >&2
-  sed -n '/^[0-9]*% tests passed/,$p' "$log" >&2
 fi
 
 if [ -f "$shipped_exe" ]; then

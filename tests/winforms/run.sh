@@ -99,13 +99,14 @@ echo "winforms: engine started in $((SECONDS - start)) s:"
 sed 's/\r$//; s/^/winforms:   /' "$WINEPREFIX/drive_c/winforms-engine.txt"
 
 log=$logs/winforms.log
+junit_reporters "$logs/winforms.xml"
 rc=0
 (cd "$root/tests/winforms" && STRIDEMARK_BIN=$test_dir/stridemark.exe STRIDEMARK_WINFORMS=1 \
   STRIDEMARK_WINDOWS_HOSTS=$root/build/hosts-windows/node_modules \
   STRIDEMARK_WINFORMS_SHOTS=${STRIDEMARK_WINFORMS_SHOTS:-} \
   timeout 1500 sh "$root/tests/fake_garmin/with_fake.sh" \
-  node --test --test-concurrency=1 --test-reporter=tap winforms.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
-read -r p f s <<<"$(tap_summary "$log" "$rc")"
+  node --test --test-concurrency=1 "${reporters[@]}" winforms.test.mjs) >"$log" 2>&1 </dev/null || rc=$?
+read -r p f s <<<"$(junit_counts "$rc" "$logs/winforms.xml")"
 add_counts "$p" "$f" "$s"
 grep -E '^ *# (key window|Subtest)' "$log" | sed 's/^ *//' || true
 grep -E '^ *# .* journey: [0-9]+ ms' "$log" | sed 's/; model requests.*//; s/^ *//' || true
