@@ -178,5 +178,5 @@ if (canned) {
     if (r !== canned) console.log(`${r.name}: init ${(r.init / canned.init).toFixed(2)}x the bare C program`);
   }
 }
-if (opts.smoke) console.log(`${bins.length - failed} passed, ${failed} failed`);
+if (opts.smoke) console.log(`${bins.length - failed} passed, ${failed} failed, 0 skipped`);
 process.exitCode = failed ? 1 : 0;

@@ -4,9 +4,9 @@
 //
 //   node check.mjs FILE...
 //
-// One line per file; ends with "N passed, N failed". The dialog scripts
-// cannot run here, but a script that does not parse fails on every Windows
-// machine with a generic "window unavailable".
+// One line per file; ends with "N passed, N failed, 0 skipped". The dialog
+// scripts cannot run here, but a script that does not parse fails on every
+// Windows machine with a generic "window unavailable".
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { Language, Parser } from 'web-tree-sitter';
@@ -66,7 +66,7 @@ async function main(files) {
     }
     tree.delete();
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  console.log(`${passed} passed, ${failed} failed, 0 skipped`);
   process.exit(failed === 0 ? 0 : 1);
 }
 
