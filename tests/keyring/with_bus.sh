@@ -17,6 +17,9 @@
 # Needs dbus, dbus-bin and (with --activate) gnome-keyring.
 set -eu
 
+# shellcheck source=private_bus.sh
+. "$(dirname "$0")/private_bus.sh"
+
 activate=false
 if [ "${1:-}" = --activate ]; then
   shift
@@ -62,20 +65,7 @@ fi
 
 # A session bus whose activatable services are only those of the private
 # XDG_DATA_DIRS (the standard directories would add the system's own).
-cat >"$tmp/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$tmp/run</listen>
-  <servicedir>$tmp/share/dbus-1/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+private_bus_config "$tmp/bus.conf" "$tmp/run" "$tmp/share/dbus-1/services"
 
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \

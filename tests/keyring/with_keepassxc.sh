@@ -24,6 +24,9 @@
 # Needs keepassxc (with keepassxc-cli), dbus-bin and libsecret-tools.
 set -eu
 
+# shellcheck source=private_bus.sh
+. "$(dirname "$0")/private_bus.sh"
+
 confirm=false
 confirms=0
 if [ "${1:-}" = --confirm ]; then
@@ -96,20 +99,7 @@ ConfirmDeleteItem=$confirm
 EOF
 
 # A session bus whose only activatable services are in an empty folder.
-cat >"$tmp/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$tmp/run</listen>
-  <servicedir>$tmp/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+private_bus_config "$tmp/bus.conf" "$tmp/run" "$tmp/services"
 
 status=0
 # shellcheck disable=SC2016 # expanded by the inner shell

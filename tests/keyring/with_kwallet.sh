@@ -23,6 +23,9 @@
 # of its Secret Service sessions), dbus-bin, xdotool and libsecret-tools.
 set -eu
 
+# shellcheck source=private_bus.sh
+. "$(dirname "$0")/private_bus.sh"
+
 for tool in dbus-run-session dbus-send kwalletd5 xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "with_kwallet.sh: $tool is missing" >&2
@@ -57,20 +60,7 @@ apiEnabled=true
 EOF
 
 # A session bus whose only activatable services are in an empty folder.
-cat >"$tmp/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$tmp/run</listen>
-  <servicedir>$tmp/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+private_bus_config "$tmp/bus.conf" "$tmp/run" "$tmp/services"
 
 status=0
 # shellcheck disable=SC2016 # expanded by the inner shell
@@ -80,20 +70,12 @@ env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u KDE_FULL_SESSION \
   STRIDEMARK_TEST_KEYRING=1 STRIDEMARK_TEST_KEYRING_PROMPTS=1 \
   dbus-run-session --config-file="$tmp/bus.conf" -- sh -c '
     tmp=$1
-    shift
-    # kwallet_window SECONDS: the first visible window of kwalletd.
+    . "$2"
+    shift 2
+    # kwallet_window SECONDS: the first visible window of kwalletd, which
+    # titles its windows only in _NET_WM_NAME (xdotool matches WM_NAME).
     kwallet_window() {
-      left=$(($1 * 10))
-      while [ "$left" -gt 0 ]; do
-        id=$(xdotool search --onlyvisible --class "^kwalletd5\$" 2>/dev/null | head -n 1)
-        if [ -n "$id" ]; then
-          echo "$id"
-          return 0
-        fi
-        left=$((left - 1))
-        sleep 0.1
-      done
-      return 1
+      find_window "^kwalletd5\$" "$1" class
     }
     kwalletd5 >"$tmp/kwalletd.log" 2>&1 &
     daemon=$!
@@ -163,5 +145,5 @@ env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u KDE_FULL_SESSION \
     "$@" || status=$?
     kill "$daemon" 2>/dev/null
     wait "$daemon" 2>/dev/null
-    exit "$status"' with_kwallet "$tmp" "$@" || status=$?
+    exit "$status"' with_kwallet "$tmp" "$(cd "$(dirname "$0")/../dialogs" && pwd)/find_window.sh" "$@" || status=$?
 exit "$status"
